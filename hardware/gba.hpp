@@ -1,0 +1,43 @@
+// Game Boy Advance registers and memory regions used by this cartridge.
+// Each register has the width the hardware gives it; read-only views are
+// const so that a store to them does not compile.
+#pragma once
+
+#include <stdint.h>
+
+namespace hw {
+
+template <typename T, uintptr_t Address>
+struct reg {
+    static constexpr uintptr_t address = Address;
+    static volatile T &ref() { return *reinterpret_cast<volatile T *>(Address); }
+    static T read() { return ref(); }
+    static void write(T value) { ref() = value; }
+};
+
+// Display
+using dispcnt = reg<uint16_t, 0x04000000>;   // display control
+using dispstat = reg<uint16_t, 0x04000004>;  // display status
+using bg0cnt = reg<uint16_t, 0x04000008>;    // background 0 control
+
+// Interrupts
+constexpr uintptr_t ie_address = 0x04000200;  // interrupt enable: never touched
+using if_ = reg<uint16_t, 0x04000202>;        // interrupt request flags
+using ime = reg<uint8_t, 0x04000208>;         // interrupt master enable
+using ime32 = reg<uint32_t, 0x04000208>;      // the same, as the start-up clears it
+
+// Memory regions
+constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
+constexpr uintptr_t ewram_size = 0x40000;
+constexpr uintptr_t iwram = 0x03000000;       // internal work RAM, 32 KiB
+constexpr uintptr_t bg_palette = 0x05000000;  // 16-bit writes only
+constexpr uintptr_t vram = 0x06000000;        // 16/32-bit writes only
+constexpr uintptr_t char_block0 = vram;
+constexpr uintptr_t screen_block8 = vram + 8 * 0x800;
+constexpr uintptr_t rom = 0x08000000;
+
+// Bits
+constexpr uint16_t dispstat_vblank_irq = 0x0008;
+constexpr uint16_t irq_vblank = 0x0001;
+
+}  // namespace hw

@@ -1,0 +1,247 @@
+#include "emulator.hpp"
+
+#include <mgba/flags.h>
+#include <mgba/core/core.h>
+#include <mgba/core/log.h>
+#include <mgba/core/timing.h>
+#include <mgba/gba/core.h>
+#include <mgba/internal/arm/arm.h>
+#include <mgba/internal/gba/gba.h>
+#include <mgba/internal/gba/io.h>
+#include <mgba-util/vfs.h>
+
+#include <cstdarg>
+#include <map>
+
+namespace harness {
+
+namespace {
+
+void silent(struct mLogger *, int, enum mLogLevel, const char *, va_list) {}
+struct mLogger quiet_logger = {silent, nullptr};
+
+}  // namespace
+
+struct Emulator::Impl {
+    mCore *core = nullptr;
+    ARMCore *cpu = nullptr;
+    ARMMemory original{};
+    std::vector<uint32_t> video;
+    bool tracing = false;
+    std::vector<Access> log;
+    Hook hook;
+
+    static std::map<ARMCore *, Impl *> &owners() {
+        static std::map<ARMCore *, Impl *> map;
+        return map;
+    }
+    static Impl &of(ARMCore *cpu) { return *owners().at(cpu); }
+
+    uint32_t current_pc() const {
+        return cpu->gprs[ARM_PC] - (cpu->executionMode == MODE_THUMB ? 4 : 8);
+    }
+
+    Access make(uint32_t address, uint32_t value, uint8_t size, bool write, bool multiple) const {
+        return Access{address, value, size, write, current_pc(),
+                      mTimingGlobalTime(core->timing), multiple};
+    }
+
+    // Returns false when the hook drops the write.
+    bool observe(Access &access) {
+        bool keep = hook ? hook(access) : true;
+        if (tracing) log.push_back(access);
+        return keep;
+    }
+
+
+    static uint32_t load32(ARMCore *cpu, uint32_t address, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, self.original.load32(cpu, address, counter), 4, false, false);
+        self.observe(a);
+        return a.value;
+    }
+    static uint32_t load16(ARMCore *cpu, uint32_t address, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, self.original.load16(cpu, address, counter), 2, false, false);
+        self.observe(a);
+        return a.value;
+    }
+    static uint32_t load8(ARMCore *cpu, uint32_t address, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, self.original.load8(cpu, address, counter), 1, false, false);
+        self.observe(a);
+        return a.value;
+    }
+    static void store32(ARMCore *cpu, uint32_t address, int32_t value, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, static_cast<uint32_t>(value), 4, true, false);
+        if (self.observe(a)) self.original.store32(cpu, address, static_cast<int32_t>(a.value), counter);
+    }
+    static void store16(ARMCore *cpu, uint32_t address, int16_t value, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, static_cast<uint16_t>(value), 2, true, false);
+        if (self.observe(a)) self.original.store16(cpu, address, static_cast<int16_t>(a.value), counter);
+    }
+    static void store8(ARMCore *cpu, uint32_t address, int8_t value, int *counter) {
+        Impl &self = of(cpu);
+        Access a = self.make(address, static_cast<uint8_t>(value), 1, true, false);
+        if (self.observe(a)) self.original.store8(cpu, address, static_cast<int8_t>(a.value), counter);
+    }
+
+    // Addresses of the words an LDM/STM touches, lowest first.
+    static std::vector<uint32_t> words(uint32_t base, int mask, enum LSMDirection direction) {
+        int count = __builtin_popcount(static_cast<unsigned>(mask) & 0xFFFF);
+        uint32_t start = base;
+        if (direction & LSM_D) start = base - 4u * count + ((direction & LSM_B) ? 0 : 4);
+        else if (direction & LSM_B) start = base + 4;
+        std::vector<uint32_t> list;
+        for (int i = 0; i < count; ++i) list.push_back((start + 4u * i) & ~3u);
+        return list;
+    }
+    static uint32_t load_multiple(ARMCore *cpu, uint32_t base, int mask, enum LSMDirection direction,
+                                  int *counter) {
+        Impl &self = of(cpu);
+        std::vector<uint32_t> at = words(base, mask, direction);
+        Access start = self.make(0, 0, 4, false, true);
+        uint32_t result = self.original.loadMultiple(cpu, base, mask, direction, counter);
+        size_t i = 0;
+        for (int r = 0; r < 16 && i < at.size(); ++r) {
+            if (!(mask & (1 << r))) continue;
+            Access a = start;
+            a.address = at[i++];
+            a.value = static_cast<uint32_t>(cpu->gprs[r]);
+            self.observe(a);
+        }
+        return result;
+    }
+    static uint32_t store_multiple(ARMCore *cpu, uint32_t base, int mask, enum LSMDirection direction,
+                                   int *counter) {
+        Impl &self = of(cpu);
+        std::vector<uint32_t> at = words(base, mask, direction);
+        size_t i = 0;
+        for (int r = 0; r < 16 && i < at.size(); ++r) {
+            if (!(mask & (1 << r))) continue;
+            Access a = self.make(at[i++], static_cast<uint32_t>(cpu->gprs[r]), 4, true, true);
+            self.observe(a);
+        }
+        return self.original.storeMultiple(cpu, base, mask, direction, counter);
+    }
+
+    void install() {
+        original = cpu->memory;
+        cpu->memory.load32 = load32;
+        cpu->memory.load16 = load16;
+        cpu->memory.load8 = load8;
+        cpu->memory.store32 = store32;
+        cpu->memory.store16 = store16;
+        cpu->memory.store8 = store8;
+        cpu->memory.loadMultiple = load_multiple;
+        cpu->memory.storeMultiple = store_multiple;
+    }
+    void uninstall() {
+        cpu->memory.load32 = original.load32;
+        cpu->memory.load16 = original.load16;
+        cpu->memory.load8 = original.load8;
+        cpu->memory.store32 = original.store32;
+        cpu->memory.store16 = original.store16;
+        cpu->memory.store8 = original.store8;
+        cpu->memory.loadMultiple = original.loadMultiple;
+        cpu->memory.storeMultiple = original.storeMultiple;
+    }
+};
+
+Emulator::Emulator(const std::string &image_path) : impl_(new Impl) {
+    mLogSetDefaultLogger(&quiet_logger);
+    Impl &s = *impl_;
+    s.core = GBACoreCreate();
+    if (!s.core || !s.core->init(s.core)) throw Error("cannot create the emulator core");
+    mCoreInitConfig(s.core, nullptr);
+    unsigned width = 0, height = 0;
+    s.core->desiredVideoDimensions(s.core, &width, &height);
+    s.video.assign(static_cast<size_t>(width) * height, 0);
+    s.core->setVideoBuffer(s.core, reinterpret_cast<color_t *>(s.video.data()), width);
+    VFile *vf = VFileOpen(image_path.c_str(), O_RDONLY);
+    if (!vf) {
+        s.core->deinit(s.core);
+        throw Error("cannot open " + image_path);
+    }
+    if (!s.core->loadROM(s.core, vf)) {
+        s.core->deinit(s.core);
+        throw Error("not a cartridge image: " + image_path);
+    }
+    s.cpu = static_cast<ARMCore *>(s.core->cpu);
+    Impl::owners()[s.cpu] = &s;
+    reset();
+}
+
+Emulator::~Emulator() {
+    Impl &s = *impl_;
+    s.uninstall();
+    Impl::owners().erase(s.cpu);
+    s.core->unloadROM(s.core);
+    mCoreConfigDeinit(&s.core->config);
+    s.core->deinit(s.core);
+}
+
+void Emulator::reset() {
+    Impl &s = *impl_;
+    if (s.cpu->memory.load32 == Impl::load32) s.uninstall();
+    s.core->reset(s.core);
+    // Count every cycle the program spends: no idle-loop skipping.
+    static_cast<GBA *>(s.core->board)->idleOptimization = IDLE_LOOP_IGNORE;
+    s.install();
+    s.log.clear();
+}
+
+void Emulator::step() { impl_->core->step(impl_->core); }
+
+void Emulator::run_frames(int frames) {
+    for (int i = 0; i < frames; ++i) impl_->core->runFrame(impl_->core);
+}
+
+bool Emulator::run_until(const std::function<bool()> &done, uint64_t max_cycles) {
+    uint64_t limit = cycles() + max_cycles;
+    while (!done()) {
+        if (cycles() >= limit) return false;
+        step();
+    }
+    return true;
+}
+
+bool Emulator::run_to(uint32_t address, uint64_t max_cycles) {
+    return run_until([&] { return next_pc() == address; }, max_cycles);
+}
+
+uint64_t Emulator::cycles() const { return mTimingGlobalTime(impl_->core->timing); }
+uint32_t Emulator::frame() const { return impl_->core->frameCounter(impl_->core); }
+bool Emulator::thumb() const { return impl_->cpu->executionMode == MODE_THUMB; }
+uint32_t Emulator::next_pc() const { return impl_->cpu->gprs[ARM_PC] - (thumb() ? 2 : 4); }
+uint32_t Emulator::reg(int n) const { return static_cast<uint32_t>(impl_->cpu->gprs[n]); }
+uint32_t Emulator::cpsr() const { return static_cast<uint32_t>(impl_->cpu->cpsr.packed); }
+
+uint8_t Emulator::read8(uint32_t a) const { return impl_->core->rawRead8(impl_->core, a, -1); }
+uint16_t Emulator::read16(uint32_t a) const { return impl_->core->rawRead16(impl_->core, a, -1); }
+uint32_t Emulator::read32(uint32_t a) const { return impl_->core->rawRead32(impl_->core, a, -1); }
+void Emulator::write8(uint32_t a, uint8_t v) { impl_->core->rawWrite8(impl_->core, a, -1, v); }
+void Emulator::write16(uint32_t a, uint16_t v) { impl_->core->rawWrite16(impl_->core, a, -1, v); }
+void Emulator::write32(uint32_t a, uint32_t v) { impl_->core->rawWrite32(impl_->core, a, -1, v); }
+
+void Emulator::raise_if(uint16_t bits) {
+    static_cast<GBA *>(impl_->core->board)->memory.io[REG_IF >> 1] |= bits;
+}
+
+std::vector<uint32_t> Emulator::screen() const {
+    std::vector<uint32_t> rgb(impl_->video.size());
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        uint32_t c = impl_->video[i];  // bytes R, G, B, X in memory
+        rgb[i] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    }
+    return rgb;
+}
+
+void Emulator::trace(bool on) { impl_->tracing = on; }
+const std::vector<Access> &Emulator::accesses() const { return impl_->log; }
+void Emulator::clear_accesses() { impl_->log.clear(); }
+void Emulator::set_hook(Hook hook) { impl_->hook = std::move(hook); }
+
+}  // namespace harness

@@ -1,0 +1,87 @@
+// The project's one door to the emulator core (libmgba): load a cartridge
+// image, run it, look at memory, registers and the screen, and watch or
+// bend every data access the CPU makes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+constexpr int screen_width = 240;
+constexpr int screen_height = 160;
+
+// One CPU data access. Instruction fetches are not data accesses.
+struct Access {
+    uint32_t address;
+    uint32_t value;
+    uint8_t size;   // 1, 2 or 4 bytes
+    bool write;
+    uint32_t pc;    // address of the instruction making the access
+    uint64_t cycle; // core cycles at the start of that instruction
+    bool multiple;  // part of an LDM/STM/PUSH/POP
+};
+
+// Called for every data access: before a write reaches memory (change
+// `value`, or return false to drop the write) and after a read (change
+// `value` to alter what the CPU sees). Writes of LDM/STM cannot be dropped.
+using Hook = std::function<bool(Access &)>;
+
+class Error : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Emulator {
+public:
+    // Loads the image and resets; nothing has run yet. Throws Error.
+    explicit Emulator(const std::string &image_path);
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    void reset();
+    void step();                   // one instruction
+    void run_frames(int frames);   // whole frames of the display
+    // Steps until the next instruction is at `address`; false if `max_cycles`
+    // pass first.
+    bool run_to(uint32_t address, uint64_t max_cycles);
+    // Steps until `done()` is true after an instruction; false on max_cycles.
+    bool run_until(const std::function<bool()> &done, uint64_t max_cycles);
+
+    uint64_t cycles() const;   // core cycles since reset
+    uint32_t frame() const;    // frames since reset
+    uint32_t next_pc() const;  // address of the next instruction
+    bool thumb() const;
+    uint32_t reg(int n) const;
+    uint32_t cpsr() const;
+
+    // Raw views: no side effects, no trace.
+    uint8_t read8(uint32_t address) const;
+    uint16_t read16(uint32_t address) const;
+    uint32_t read32(uint32_t address) const;
+    void write8(uint32_t address, uint8_t value);
+    void write16(uint32_t address, uint16_t value);
+    void write32(uint32_t address, uint32_t value);
+    // Sets request bits in IF directly, as the hardware would.
+    void raise_if(uint16_t bits);
+
+    // The last rendered frame, 240 x 160 pixels of 0xRRGGBB.
+    std::vector<uint32_t> screen() const;
+
+    // Data-access trace (off by default) and hook.
+    void trace(bool on);
+    const std::vector<Access> &accesses() const;
+    void clear_accesses();
+    void set_hook(Hook hook);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace harness

@@ -1,0 +1,55 @@
+// The report shows what IF really reads back, whatever the hardware does.
+#include "support.hpp"
+
+using namespace support;
+using harness::Access;
+
+namespace {
+
+constexpr uint32_t if_reg = 0x04000202, dispstat = 0x04000004;
+
+struct Case {
+    const char *name;
+    bool ignore_ack;       // the hardware drops the write of ones
+    bool read_ones;        // IF reads back as 0xFFFF
+    bool latched_early;    // IF bit 0 already set when the wait begins
+    const char *row2;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class ReadBack : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadBack, ReportShowsTheValueRead) {
+    const Case &c = GetParam();
+    harness::Emulator emu{image_path("acknowledge.gba")};
+    bool acked = false;
+    int polls = 0;
+    emu.set_hook([&](Access &a) {
+        if (a.address == dispstat && a.write && c.latched_early) emu.raise_if(1);
+        if (a.address != if_reg) return true;
+        if (a.write) {
+            acked = true;
+            return !c.ignore_ack;
+        }
+        if (acked && c.read_ones) a.value = 0xFFFF;
+        if (!acked) ++polls;
+        return true;
+    });
+    ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
+    std::vector<std::string> rows = map_text(emu, 3);
+    EXPECT_EQ(rows[0], padded("if vblank acknowledge"));
+    EXPECT_EQ(rows[1], padded("00000001"));
+    EXPECT_EQ(rows[2], padded(c.row2));
+    if (c.latched_early) EXPECT_EQ(polls, 1);
+    else EXPECT_GT(polls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBack,
+    ::testing::Values(Case{"Cleared", false, false, false, "00000000"},
+                      Case{"AckIgnored", true, false, false, "00000001"},
+                      Case{"ReadsOnes", false, true, false, "0000FFFF"},
+                      Case{"LatchedBeforeWait", false, false, true, "00000000"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
