@@ -17,7 +17,7 @@ uint16_t vblank_wait() {
 
 // Writes 0xFFFF to IF and reads IF back as the very next data access:
 // both operands are in registers before the store, so nothing can come between.
-uint16_t acknowledge() {
+uint32_t acknowledge() {
     uint32_t after;
     asm volatile(
         "strh %[ones], [%[reg]]\n\t"

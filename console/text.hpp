@@ -12,6 +12,7 @@ constexpr int rows = 20;
 // bit k of the byte becomes bits 4k..4k+3 of the tile row.
 constexpr uint32_t spread(uint32_t byte) {
     uint32_t word = 0;
+#pragma GCC unroll 4
     for (int step = 0; step < 4; ++step) {
         word = (word << 8) + ((byte >> 7) & 1) * 16 + ((byte >> 6) & 1);
         byte <<= 2;

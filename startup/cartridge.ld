@@ -35,7 +35,7 @@ SECTIONS {
         __data_start = .;
         *(.iwram .iwram.*)
         *(.data .data.*)
-        . = ALIGN(4);
+        . = ALIGN(16);  /* the start-up copies 16 bytes at a time */
         __data_end = .;
     } > iwram AT > rom
     __data_load = LOADADDR(.data);

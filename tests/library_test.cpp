@@ -22,15 +22,25 @@ TEST_P(OwnCode, MapLinksNoArchive) {
 
 TEST_P(OwnCode, SymbolsAreOurs) {
     const std::set<std::string> own = {
-        "_start", "start", "clear_words", "main", "infin", "string", "font_tiles",
+        "_start", "start", "call_r0", "call_r3", "clear_ewram", "main", "infin", "string", "font_tiles",
         "_ZN7console9init_textEv", "_ZN7console7putcharEi", "_ZN7console5writeEPKc", "_ZN7console9print_hexEm",
     };
-    for (const auto &[name, address] : elf::symbols(image_path(std::string(GetParam()) + ".elf"))) {
-        if (name.rfind("__", 0) == 0) continue;  // linker script
+    auto ours = [&](const std::string &name) {
         bool console_private = name.rfind("_ZN7console12_GLOBAL__N_1", 0) == 0;
-        bool file_name = name.find(".cpp") != std::string::npos || name.find(".s") != std::string::npos;
-        if (GetParam() == std::string("console_check") && name.rfind("_ZN12_GLOBAL__N_1", 0) == 0) continue;
-        EXPECT_TRUE(own.count(name) || console_private || file_name) << name << " at " << std::hex << address;
+        bool image_private = GetParam() != std::string("acknowledge") && name.rfind("_ZN12_GLOBAL__N_1", 0) == 0;
+        return own.count(name) || console_private || image_private;
+    };
+    for (const auto &[name, address] : elf::symbols(image_path(std::string(GetParam()) + ".elf"))) {
+        if (name.find(".cpp") != std::string::npos || name.find(".s") != std::string::npos) continue;  // files
+        std::string target = name;
+        // Branches the linker adds between ROM and internal work RAM lead to our own routines.
+        for (const std::string suffix : {"_veneer", "_from_thumb"}) {
+            if (target.size() > suffix.size() + 2 && target.rfind("__", 0) == 0 &&
+                target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
+                target = target.substr(2, target.size() - 2 - suffix.size());
+        }
+        if (target == name && name.rfind("__", 0) == 0) continue;  // linker script symbols
+        EXPECT_TRUE(ours(target)) << name << " at " << std::hex << address;
     }
 }
 

@@ -1,0 +1,64 @@
+#include "measure.hpp"
+
+#include "../tools/elf/symbols.hpp"
+#include "emulator.hpp"
+
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+constexpr uint64_t limit = 10 * 280896;
+
+uint32_t symbol(const std::string &elf_path, const std::string &name) {
+    auto address = elf::address(elf_path, name);
+    if (!address) throw std::runtime_error("no symbol " + name + " in " + elf_path);
+    return *address;
+}
+
+// Cycles from the entry of the routine at `entry` (the first call for which
+// `when` holds) to the instruction its caller runs next.
+uint64_t call_cycles(harness::Emulator &emu, uint32_t entry, const std::function<bool()> &when = [] { return true; }) {
+    if (!emu.run_until([&] { return emu.next_pc() == entry && when(); }, limit))
+        throw std::runtime_error("routine never called");
+    uint64_t start = emu.cycles();
+    uint32_t back = emu.reg(14) & ~1u;
+    if (!emu.run_to(back, limit)) throw std::runtime_error("routine never returned");
+    return emu.cycles() - start;
+}
+
+}  // namespace
+
+std::vector<Figure> measure(const std::string &dir) {
+    const std::string ack = dir + "/acknowledge", con = dir + "/console_bench";
+    std::vector<Figure> figures;
+
+    {
+        harness::Emulator emu(ack + ".gba");
+        uint64_t last_map_write = 0;
+        emu.set_hook([&](harness::Access &a) {
+            if (a.write && a.address >= 0x06004000 && a.address < 0x06004800) last_map_write = a.cycle;
+            return true;
+        });
+        if (!emu.run_to(symbol(ack + ".elf", "main"), limit)) throw std::runtime_error("main never reached");
+        figures.push_back({"power-on to main", double(emu.cycles()), 412877, "393,216 (256 KiB clear at 6 cycles a word)", "cycles"});
+        if (!emu.run_to(symbol(ack + ".elf", "infin"), limit)) throw std::runtime_error("idle loop never reached");
+        figures.push_back({"power-on to report complete", double(last_map_write), 606000, "602,800 (first vertical blank after start-up)", "cycles"});
+    }
+    {
+        harness::Emulator emu(con + ".gba");
+        figures.push_back({"init_text", double(call_cycles(emu, symbol(con + ".elf", "_ZN7console9init_textEv"))), 24000, "1,536 (768 tile stores)", "cycles"});
+        figures.push_back({"write, per character", call_cycles(emu, symbol(con + ".elf", "_ZN7console5writeEPKc")) / 29.0, 40, "about 600 (a common text engine)", "cycles"});
+        // The new line on row 19 scrolls.
+        auto on_last_row = [&] { return emu.reg(0) == '\n' && emu.read8(0x02000001) == 19; };
+        figures.push_back({"scrolling new line", double(call_cycles(emu, symbol(con + ".elf", "_ZN7console7putcharEi"), on_last_row)), 4000, "1,920 (640 halfword copies)", "cycles"});
+    }
+    std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
+    figures.push_back({"image size", double(image.tellg()), 2048, "", "bytes"});
+    return figures;
+}
+
+}  // namespace bench
