@@ -1,6 +1,7 @@
 // Tests of the VisualBoyAdvance debugger backend: the output parser on a
 // captured transcript, and live runs of the cartridge image.
 #include "vba.hpp"
+#include "../tools/elf/symbols.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -236,7 +237,7 @@ std::vector<ProcessInfo> processes() {
 TEST(VbaLive, ReportOnScreen) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = vba::symbol_address(ACK_ELF, "infin");
+    auto infin = elf::address(ACK_ELF, "infin");
     ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << ACK_ELF;
     vba::Options options;
     options.breakpoint = *infin;
@@ -282,7 +283,7 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
 TEST(VbaLive, OutputCapStopsTheRun) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = vba::symbol_address(ACK_ELF, "infin");
+    auto infin = elf::address(ACK_ELF, "infin");
     ASSERT_TRUE(infin.has_value());
     vba::Options options;
     options.breakpoint = *infin;

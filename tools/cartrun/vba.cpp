@@ -521,27 +521,4 @@ std::string version(const std::string &executable) {
     return parse_version(c.err + "\n" + c.out);
 }
 
-std::optional<uint32_t> symbol_address(const std::string &elf_path, const std::string &name,
-                                       const std::string &nm) {
-    Capture c = execute({nm, "--", elf_path}, "", 10, 16 << 20, false);
-    if (c.spawn_error || !c.exited || c.capped || !WIFEXITED(c.wait_status) ||
-        WEXITSTATUS(c.wait_status) != 0)
-        return std::nullopt;
-    // "080001c4 t infin"
-    std::optional<uint32_t> found;
-    std::istringstream lines(c.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        uint32_t value;
-        size_t pos = 0;
-        while (pos < line.size() && hex_digit(line[pos]) >= 0) ++pos;
-        if (pos == 0 || pos > 8 || !read_hex(line, 0, pos, value)) continue;
-        if (line.size() < pos + 3 || line[pos] != ' ' || line[pos + 2] != ' ') continue;
-        if (line.compare(pos + 3, std::string::npos, name) != 0) continue;
-        if (found && *found != value) return std::nullopt;
-        found = value;
-    }
-    return found;
-}
-
 }  // namespace vba

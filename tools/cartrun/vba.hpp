@@ -63,10 +63,4 @@ Result run(const std::string &image_path, const Options &options);
 // The emulator's version, e.g. "1.8.0"; empty when it cannot be run.
 std::string version(const std::string &executable = "vba");
 
-// The value of the ELF symbol `name` as listed by `nm` (local symbols
-// included). Empty when nm fails, the name is missing, or several
-// symbols of that name have different values.
-std::optional<uint32_t> symbol_address(const std::string &elf_path, const std::string &name,
-                                       const std::string &nm = "arm-none-eabi-nm");
-
 }  // namespace vba
