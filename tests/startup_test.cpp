@@ -62,3 +62,17 @@ TEST(Header, FieldsOfTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupData, BssClearedDataCopiedInitialisersRun) {
+    harness::Emulator emu{image_path("startup_check.gba")};
+    uint32_t zeroed = symbol("startup_check", "zeroed");
+    for (uint32_t i = 0; i < 16; ++i) emu.write32(zeroed + 4 * i, 0xDEADBEEF);
+    ASSERT_TRUE(emu.run_to(symbol("startup_check", "main"), 10 * frame_cycles));
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(emu.read32(zeroed + 4 * i), 0u) << i;
+    EXPECT_EQ(emu.read32(symbol("startup_check", "initialised")), 7u);
+    EXPECT_EQ(emu.read32(symbol("startup_check", "built")), 42u);
+}
+
+}  // namespace
