@@ -1,0 +1,267 @@
+// cartrun: runs the acknowledge cartridge image headlessly, or reads a
+// screenshot of it, and compares its report with the hardware; also shows
+// and repairs cartridge headers.
+#include "files.hpp"
+#include "header.hpp"
+#include "png_io.hpp"
+#include "report.hpp"
+#include "runner.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace cartrun;
+
+namespace {
+
+constexpr size_t max_png_size = 64u << 20;
+constexpr size_t max_logo_file = 1u << 20;  // read, then checked for 156 bytes
+
+const char usage[] =
+    "usage: cartrun [run] IMAGE [--frames N] [--png FILE] [--json] [--core NAME]\n"
+    "       cartrun decode PNG [--json]\n"
+    "       cartrun header IMAGE [--fix] [--logo FILE] [--output FILE | --in-place]\n"
+    "       cartrun --help\n"
+    "\n"
+    "run     Runs IMAGE on the emulator core until it settles (no write to video\n"
+    "        memory, palette or I/O for 30 frames and the CPU in one small loop)\n"
+    "        or for N frames (default 300, 5 s of emulated time). Prints the\n"
+    "        screen's text read from the pixels against the console font ('?' for\n"
+    "        a cell no glyph fits) and a verdict on the report.\n"
+    "          --png FILE   also write the last frame as a 240x160 RGB PNG\n"
+    "          --json       print one JSON object instead of text\n"
+    "          --core NAME  emulator core: mgba (the default)\n"
+    "decode  Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
+    "        multiple of it, any two colours, any PNG colour type; same output\n"
+    "        and exit codes as run.\n"
+    "header  Prints the cartridge header's fields.\n"
+    "          --fix          rewrite the complement check\n"
+    "          --logo FILE    copy a 156-byte logo to 0x04..0x9F (and fix)\n"
+    "          --output FILE  write the result to FILE\n"
+    "          --in-place     write the result over IMAGE\n"
+    "        --fix and --logo need --output or --in-place; a file is only\n"
+    "        replaced once the new one is complete.\n"
+    "\n"
+    "exit status (run, decode):\n"
+    "  0  the report matches the hardware (IF reads 00000000 after the acknowledge)\n"
+    "  1  a report was shown but differs from the hardware (the verdict says how)\n"
+    "  2  no report: the screen is blank or the image never settled\n"
+    "  3  bad input: a missing, unreadable or malformed file, or bad arguments\n"
+    "exit status (header):\n"
+    "  0  header valid, or written\n"
+    "  1  complement check invalid (printing only)\n"
+    "  3  bad input\n";
+
+struct Arguments {
+    std::string command;  // run, decode, header
+    std::vector<std::string> positional;
+    int frames = 300;
+    std::string png, core = "mgba", logo, output;
+    bool json = false, fix = false, in_place = false, help = false;
+};
+
+int parse_frames(const std::string &text) {
+    errno = 0;
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > 1000000) {
+        throw BadInput("--frames wants a whole number from 1 to 1000000, not \"" + text + "\"");
+    }
+    return static_cast<int>(value);
+}
+
+Arguments parse(int argc, char **argv) {
+    Arguments a;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    if (!args.empty() && (args[0] == "run" || args[0] == "decode" || args[0] == "header")) {
+        a.command = args[0];
+        i = 1;
+    } else if (!args.empty() && args[0] == "help") {
+        a.help = true;
+        return a;
+    } else {
+        a.command = "run";
+    }
+    bool options = true;
+    for (; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
+            a.positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        bool has_value = false;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            has_value = true;
+        }
+        auto take = [&]() -> std::string {
+            if (has_value) return value;
+            if (i + 1 >= args.size()) throw BadInput(arg + " needs a value");
+            return args[++i];
+        };
+        auto allowed = [&](std::initializer_list<const char *> commands) {
+            for (const char *c : commands) {
+                if (a.command == c) return;
+            }
+            throw BadInput(arg + " does not apply to " + a.command);
+        };
+        auto flag = [&]() {
+            if (has_value) throw BadInput(arg + " takes no value");
+        };
+        if (arg == "--") {
+            options = false;
+        } else if (arg == "--help" || arg == "-h") {
+            a.help = true;
+        } else if (arg == "--frames") {
+            allowed({"run"});
+            a.frames = parse_frames(take());
+        } else if (arg == "--png") {
+            allowed({"run"});
+            a.png = take();
+        } else if (arg == "--core") {
+            allowed({"run"});
+            a.core = take();
+        } else if (arg == "--json") {
+            allowed({"run", "decode"});
+            flag();
+            a.json = true;
+        } else if (arg == "--fix") {
+            allowed({"header"});
+            flag();
+            a.fix = true;
+        } else if (arg == "--logo") {
+            allowed({"header"});
+            a.logo = take();
+        } else if (arg == "--output") {
+            allowed({"header"});
+            a.output = take();
+        } else if (arg == "--in-place") {
+            allowed({"header"});
+            flag();
+            a.in_place = true;
+        } else {
+            throw BadInput("unknown option " + arg);
+        }
+    }
+    return a;
+}
+
+void print(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+const std::string &one_file(const Arguments &a, const char *what) {
+    if (a.positional.empty()) throw BadInput(std::string("missing ") + what + " (see cartrun --help)");
+    if (a.positional.size() > 1) throw BadInput("more than one " + std::string(what) + ": " + a.positional[1]);
+    return a.positional[0];
+}
+
+// Parses an image's header; a refusal names the file.
+Header checked_header(const std::vector<uint8_t> &image, const std::string &path) {
+    try {
+        return parse_header(image);
+    } catch (const BadInput &error) {
+        throw BadInput(path + ": " + error.what());
+    }
+}
+
+int report(const Arguments &a, const Outcome &outcome, const std::string &input) {
+    Verdict verdict = judge(outcome);
+    print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
+    return verdict.exit_code;
+}
+
+int run(const Arguments &a) {
+    const std::string &image = one_file(a, "IMAGE");
+    checked_header(read_file(image, max_image_size, "image"), image);
+    Backend backend = find_backend(a.core);
+    if (!backend) {
+        std::string known;
+        for (const std::string &name : backend_names()) known += (known.empty() ? "" : ", ") + name;
+        throw BadInput("unknown core " + a.core + " (built in: " + known + ")");
+    }
+    RunOptions options;
+    options.frames = a.frames;
+    Outcome outcome = backend(image, options);
+    if (!a.png.empty()) {
+        if (!outcome.picture) throw BadInput("core " + a.core + " gives no pixels for --png");
+        write_file_atomic(a.png, encode_png(*outcome.picture));
+    }
+    return report(a, outcome, image);
+}
+
+int decode(const Arguments &a) {
+    const std::string &path = one_file(a, "PNG");
+    std::vector<uint8_t> bytes = read_file(path, max_png_size, "screenshot");
+    screen::Picture picture;
+    int scale = 0;
+    try {
+        picture = load_png(bytes);
+        scale = scale_of(picture);
+    } catch (const BadInput &error) {
+        throw BadInput(path + ": " + error.what());
+    }
+    Outcome outcome;
+    outcome.source = "png";
+    outcome.rows = screen::decode(picture, scale);
+    return report(a, outcome, path);
+}
+
+int header(const Arguments &a) {
+    const std::string &path = one_file(a, "IMAGE");
+    bool change = a.fix || !a.logo.empty();
+    if (!a.output.empty() && a.in_place) throw BadInput("--output and --in-place exclude each other");
+    if (change && a.output.empty() && !a.in_place) {
+        throw BadInput("--fix and --logo need --output FILE or --in-place");
+    }
+    if (!change && (!a.output.empty() || a.in_place)) {
+        throw BadInput("--output and --in-place go with --fix or --logo");
+    }
+    std::vector<uint8_t> image = read_file(path, max_image_size, "image");
+    Header before = checked_header(image, path);
+    if (!change) {
+        print(describe(before));
+        return before.complement_valid() ? 0 : 1;
+    }
+    if (!a.logo.empty()) {
+        std::vector<uint8_t> logo = read_file(a.logo, max_logo_file, "logo");
+        if (logo.size() != logo_size) {
+            throw BadInput("logo " + a.logo + " must be exactly 156 bytes, not " + std::to_string(logo.size()));
+        }
+        set_logo(image, logo);
+    }
+    if (a.fix) fix_complement(image);
+    const std::string &target = a.in_place ? path : a.output;
+    write_file_atomic(target, image);
+    print(describe(parse_header(image)) + "wrote " + target + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        Arguments a = parse(argc, argv);
+        if (a.help) {
+            print(usage);
+            return 0;
+        }
+        if (a.command == "decode") return decode(a);
+        if (a.command == "header") return header(a);
+        return run(a);
+    } catch (const BadInput &error) {
+        std::fprintf(stderr, "cartrun: %s\n", error.what());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "cartrun: out of memory\n");
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "cartrun: %s\n", error.what());
+    }
+    return exit_bad_input;
+}
