@@ -4,6 +4,7 @@
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba/core/timing.h>
+#include <mgba/core/version.h>
 #include <mgba/gba/core.h>
 #include <mgba/internal/arm/arm.h>
 #include <mgba/internal/gba/gba.h>
@@ -149,6 +150,8 @@ struct Emulator::Impl {
         cpu->memory.storeMultiple = original.storeMultiple;
     }
 };
+
+std::string core_version() { return projectVersion; }
 
 Emulator::Emulator(const std::string &image_path) : impl_(new Impl) {
     mLogSetDefaultLogger(&quiet_logger);

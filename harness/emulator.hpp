@@ -35,6 +35,9 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The emulator core's version, e.g. "0.10.1".
+std::string core_version();
+
 class Emulator {
 public:
     // Loads the image and resets; nothing has run yet. Throws Error.

@@ -70,13 +70,15 @@ TEST_F(Screenshot, RunShowsTheReportAndMatchesTheHardware) {
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(out.size(), 6u) << run.out;
+    ASSERT_EQ(out.size(), 7u) << run.out;
     EXPECT_EQ(out[0], title);
     EXPECT_EQ(out[1], "00000001");
     EXPECT_EQ(out[2], "00000000");
     EXPECT_EQ(out[3], "");
     EXPECT_TRUE(starts_with(out[4], "settled after ")) << out[4];
-    EXPECT_EQ(out[5], matches);
+    // The request source stays on, so IF has latched again since the report.
+    EXPECT_EQ(out[5], "cursor column 8, row 2; IE 0000 IF 0001 IME 0000");
+    EXPECT_EQ(out[6], matches);
 }
 
 TEST_F(Screenshot, IsTheRenderedFrameInTwoColours) {
@@ -92,7 +94,7 @@ TEST_F(Screenshot, DecodeReadsBackWhatRunWrote) {
     tool::Result decoded = cartrun({"decode", png});
     ASSERT_EQ(decoded.code, 0) << decoded.out << decoded.err;
     std::vector<std::string> want = lines(run.out);
-    want.erase(want.begin() + 4);  // the run's settle line
+    want.erase(want.begin() + 4, want.begin() + 6);  // the run's settle and machine lines
     EXPECT_EQ(lines(decoded.out), want);
     EXPECT_EQ(decoded.err, "");
 }
@@ -247,8 +249,10 @@ TEST(Run, JsonReportsTheRunAndWhenItSettled) {
                                        "\",\"source\":\"mgba\",\"rows\":[\"if vblank acknowledge\",\"00000001\","
                                        "\"00000000\"],\"requested\":\"00000001\",\"after_acknowledge\":\"00000000\""))
         << r.out;
-    EXPECT_NE(r.out.find("\"exit_code\":0,\"meaning\":\"report matches hardware\",\"settled\":true"),
+    EXPECT_NE(r.out.find("\"exit_code\":0,\"meaning\":\"report matches hardware\",\"core_version\":\"0.10.1\","
+                         "\"settled\":true"),
               std::string::npos);
+    EXPECT_NE(r.out.find("\"cursor\":[8,2],\"ie\":0,\"if\":1,\"ime\":0}"), std::string::npos) << r.out;
     long long frames = json_number(r.out, "frames_run"), cycles = json_number(r.out, "cycles_to_settle");
     // The report is written within the first frames; then 30 quiet frames.
     EXPECT_GT(cycles, 0);
@@ -257,14 +261,14 @@ TEST(Run, JsonReportsTheRunAndWhenItSettled) {
     EXPECT_LE(frames, cycles / static_cast<long long>(frame_cycles) + 33);
 }
 
-TEST(Run, ImageThatNeverReportsHasNoReport) {
+TEST(Run, ImageThatWaitsForeverHasNoReport) {
     tool::Result r = cartrun({"run", tool::image_path("never_reports.gba")});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0], "(blank screen)");
-    EXPECT_TRUE(starts_with(out[2], "settled after ")) << out[2];
-    EXPECT_EQ(out[3], "verdict: no report: the screen is blank");
+    EXPECT_EQ(out[2], "did not settle within 300 frames");
+    EXPECT_EQ(out[4], "verdict: no report: the image did not settle within 300 frames");
 }
 
 TEST(Run, StopsAfterTheFrameLimitWhenNotSettled) {
@@ -272,8 +276,8 @@ TEST(Run, StopsAfterTheFrameLimitWhenNotSettled) {
         tool::Result r = cartrun({"run", image, "--frames", "20"});
         EXPECT_EQ(r.code, 2) << image;
         std::vector<std::string> out = lines(r.out);
-        ASSERT_GE(out.size(), 2u);
-        EXPECT_EQ(out[out.size() - 2], "did not settle within 20 frames");
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out[out.size() - 3], "did not settle within 20 frames");
         EXPECT_EQ(out.back(), "verdict: no report: the image did not settle within 20 frames");
         tool::Result json = cartrun({"run", image, "--frames=20", "--json"});
         EXPECT_EQ(json.code, 2);

@@ -123,6 +123,7 @@ TEST(Report, TextTrimsTheScreenAndEndsWithTheVerdict) {
 TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
     Outcome outcome;
     outcome.source = "mgba";
+    outcome.version = "0.10.1";
     outcome.ran = true;
     outcome.settled = true;
     outcome.frames = 40;
@@ -133,8 +134,8 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
               "{\"input\":\"a\\\"b.gba\",\"source\":\"mgba\",\"rows\":[\"if vblank acknowledge\",\"00000001\","
               "\"00000001\"],\"requested\":\"00000001\",\"after_acknowledge\":\"00000001\",\"verdict\":\"" +
                   v.text +
-                  "\",\"exit_code\":1,\"meaning\":\"report differs from hardware\",\"settled\":true,"
-                  "\"frames_run\":40,\"cycles_to_settle\":1234}\n");
+                  "\",\"exit_code\":1,\"meaning\":\"report differs from hardware\",\"core_version\":\"0.10.1\","
+                  "\"settled\":true,\"frames_run\":40,\"cycles_to_settle\":1234}\n");
     outcome.settled = false;
     std::string json = json_report(outcome, judge(outcome), "x");
     EXPECT_NE(json.find("\"settled\":false,\"frames_run\":40,\"cycles_to_settle\":null}"), std::string::npos) << json;

@@ -9,16 +9,17 @@ namespace {
 
 constexpr uint64_t frame_cycles = 280896;
 
-TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayOrIoWrites) {
+TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayWritesNorIoAccess) {
     // The report image idles on one Thumb branch; the other polls IF in a
-    // loop of a few instructions, reading I/O but never writing it.
+    // loop of a few instructions, reading I/O but never writing it: it is
+    // still waiting on the hardware.
     const struct {
         const char *image;
         uint32_t loop_span;
         bool settled;
     } cases[] = {
         {"acknowledge.gba", 64, true},  {"acknowledge.gba", 1, true},    {"acknowledge.gba", 0, false},
-        {"never_reports.gba", 64, true}, {"never_reports.gba", 2, false},
+        {"never_reports.gba", 64, false}, {"never_reports.gba", 4096, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.image) + " span " + std::to_string(c.loop_span));
@@ -67,8 +68,10 @@ TEST(Runner, HandsBackTheScreenAsTextAndPixels) {
 
 TEST(Runner, BackendsByName) {
     EXPECT_EQ(cartrun::find_backend("mgba"), &cartrun::run_mgba);
+    EXPECT_EQ(cartrun::find_backend("vba"), &cartrun::run_vba);
     EXPECT_EQ(cartrun::find_backend("nope"), nullptr);
-    EXPECT_EQ(cartrun::backend_names(), std::vector<std::string>{"mgba"});
+    EXPECT_EQ(cartrun::backend_names(), (std::vector<std::string>{"mgba", "vba"}));
+    EXPECT_EQ(cartrun::backend_title("vba"), "VisualBoyAdvance");
 }
 
 }  // namespace

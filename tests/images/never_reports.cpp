@@ -10,6 +10,6 @@ int main(int, char **) {
     while ((hw::if_::read() & hw::irq_vblank) == 0) {
     }
     console::write("vblank request seen\n");  // never reached
-    for (;;) {
-    }
+    asm volatile("infin: b infin");
+    __builtin_unreachable();
 }

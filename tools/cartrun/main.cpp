@@ -24,6 +24,8 @@ constexpr size_t max_logo_file = 1u << 20;  // read, then checked for 156 bytes
 
 const char usage[] =
     "usage: cartrun [run] IMAGE [--frames N] [--png FILE] [--json] [--core NAME]\n"
+    "                          [--elf FILE] [--timeout SECONDS]\n"
+    "       cartrun compare IMAGE [--json] [--frames N] [--elf FILE] [--timeout SECONDS]\n"
     "       cartrun decode PNG [--json]\n"
     "       cartrun header IMAGE [--fix] [--logo FILE] [--output FILE | --in-place]\n"
     "       cartrun --help\n"
@@ -35,7 +37,15 @@ const char usage[] =
     "        a cell no glyph fits) and a verdict on the report.\n"
     "          --png FILE   also write the last frame as a 240x160 RGB PNG\n"
     "          --json       print one JSON object instead of text\n"
-    "          --core NAME  emulator core: mgba (the default)\n"
+    "          --core NAME  emulator core: mgba (libmgba, the default) or vba\n"
+    "                       (VisualBoyAdvance under its debugger: stops at the\n"
+    "                       idle loop and reads the tile map; no --png)\n"
+    "          --elf FILE   vba: stop at the symbol infin of FILE, instead of\n"
+    "                       where a libmgba run of IMAGE settles\n"
+    "          --timeout S  vba: give up after S seconds (default 20)\n"
+    "compare Runs IMAGE on every core and prints one table: core and version,\n"
+    "        rows 1 and 2, the verdict and row 2 against the hardware's\n"
+    "        00000000. A core that is not installed is listed as such.\n"
     "decode  Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
     "        multiple of it, any two colours, any PNG colour type; same output\n"
     "        and exit codes as run.\n"
@@ -47,7 +57,7 @@ const char usage[] =
     "        --fix and --logo need --output or --in-place; a file is only\n"
     "        replaced once the new one is complete.\n"
     "\n"
-    "exit status (run, decode):\n"
+    "exit status (run, decode; compare: the worst of the cores that ran):\n"
     "  0  the report matches the hardware (IF reads 00000000 after the acknowledge)\n"
     "  1  a report was shown but differs from the hardware (the verdict says how)\n"
     "  2  no report: the screen is blank or the image never settled\n"
@@ -61,7 +71,8 @@ struct Arguments {
     std::string command;  // run, decode, header
     std::vector<std::string> positional;
     int frames = 300;
-    std::string png, core = "mgba", logo, output;
+    double timeout = 20;
+    std::string png, core = "mgba", logo, output, elf;
     bool json = false, fix = false, in_place = false, help = false;
 };
 
@@ -75,11 +86,21 @@ int parse_frames(const std::string &text) {
     return static_cast<int>(value);
 }
 
+double parse_seconds(const std::string &text) {
+    errno = 0;
+    char *end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(value >= 0.5 && value <= 3600)) {
+        throw BadInput("--timeout wants seconds from 0.5 to 3600, not \"" + text + "\"");
+    }
+    return value;
+}
+
 Arguments parse(int argc, char **argv) {
     Arguments a;
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
-    if (!args.empty() && (args[0] == "run" || args[0] == "decode" || args[0] == "header")) {
+    if (!args.empty() && (args[0] == "run" || args[0] == "decode" || args[0] == "header" || args[0] == "compare")) {
         a.command = args[0];
         i = 1;
     } else if (!args.empty() && args[0] == "help") {
@@ -122,7 +143,7 @@ Arguments parse(int argc, char **argv) {
         } else if (arg == "--help" || arg == "-h") {
             a.help = true;
         } else if (arg == "--frames") {
-            allowed({"run"});
+            allowed({"run", "compare"});
             a.frames = parse_frames(take());
         } else if (arg == "--png") {
             allowed({"run"});
@@ -130,8 +151,14 @@ Arguments parse(int argc, char **argv) {
         } else if (arg == "--core") {
             allowed({"run"});
             a.core = take();
+        } else if (arg == "--elf") {
+            allowed({"run", "compare"});
+            a.elf = take();
+        } else if (arg == "--timeout") {
+            allowed({"run", "compare"});
+            a.timeout = parse_seconds(take());
         } else if (arg == "--json") {
-            allowed({"run", "decode"});
+            allowed({"run", "decode", "compare"});
             flag();
             a.json = true;
         } else if (arg == "--fix") {
@@ -178,6 +205,31 @@ int report(const Arguments &a, const Outcome &outcome, const std::string &input)
     return verdict.exit_code;
 }
 
+RunOptions run_options(const Arguments &a) {
+    RunOptions options;
+    options.frames = a.frames;
+    options.elf = a.elf;
+    options.timeout_seconds = a.timeout;
+    return options;
+}
+
+int compare(const Arguments &a) {
+    const std::string &image = one_file(a, "IMAGE");
+    checked_header(read_file(image, max_image_size, "image"), image);
+    RunOptions options = run_options(a);
+    std::vector<CoreResult> cores;
+    for (const std::string &name : backend_names()) {
+        CoreResult c{name, backend_title(name), std::nullopt, Verdict{}};
+        if (backend_available(name, options)) {
+            c.outcome = find_backend(name)(image, options);
+            c.verdict = judge(*c.outcome);
+        }
+        cores.push_back(std::move(c));
+    }
+    print(a.json ? compare_json(cores, image) : compare_text(cores));
+    return compare_exit(cores);
+}
+
 int run(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
@@ -187,9 +239,10 @@ int run(const Arguments &a) {
         for (const std::string &name : backend_names()) known += (known.empty() ? "" : ", ") + name;
         throw BadInput("unknown core " + a.core + " (built in: " + known + ")");
     }
-    RunOptions options;
-    options.frames = a.frames;
-    Outcome outcome = backend(image, options);
+    if (a.core != "vba" && (!a.elf.empty() || a.timeout != 20)) {
+        throw BadInput("--elf and --timeout go with --core vba");
+    }
+    Outcome outcome = backend(image, run_options(a));
     if (!a.png.empty()) {
         if (!outcome.picture) throw BadInput("core " + a.core + " gives no pixels for --png");
         write_file_atomic(a.png, encode_png(*outcome.picture));
@@ -255,6 +308,7 @@ int main(int argc, char **argv) {
         }
         if (a.command == "decode") return decode(a);
         if (a.command == "header") return header(a);
+        if (a.command == "compare") return compare(a);
         return run(a);
     } catch (const BadInput &error) {
         std::fprintf(stderr, "cartrun: %s\n", error.what());

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cartrun {
@@ -112,7 +113,9 @@ Verdict judge(const Outcome &outcome) {
     if (outcome.ran && !outcome.settled) {
         Verdict v;
         v.exit_code = exit_no_report;
-        v.text = "no report: the image did not settle within " + std::to_string(outcome.frames) + " frames";
+        v.text = outcome.note.empty()
+                     ? "no report: the image did not settle within " + std::to_string(outcome.frames) + " frames"
+                     : "no report: " + outcome.note;
         return v;
     }
     return judge(outcome.rows);
@@ -139,11 +142,20 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (rows.empty()) text += "(blank screen)\n";
     text += "\n";
     if (outcome.ran) {
-        if (outcome.settled) {
+        if (!outcome.note.empty()) {
+            text += outcome.note + "\n";
+        } else if (outcome.settled) {
             text += "settled after " + std::to_string(outcome.frames) + " frames (last write at cycle " +
                     std::to_string(outcome.settle_cycle) + ")\n";
         } else {
             text += "did not settle within " + std::to_string(outcome.frames) + " frames\n";
+        }
+        if (outcome.machine) {
+            const Machine &m = *outcome.machine;
+            char line[96];
+            std::snprintf(line, sizeof line, "cursor column %u, row %u; IE %04X IF %04X IME %04X\n",
+                          m.cursor_column, m.cursor_row, m.ie, m.if_, m.ime);
+            text += line;
         }
     }
     text += "verdict: " + verdict.text + "\n";
@@ -186,13 +198,96 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
     json += ",\"exit_code\":" + std::to_string(verdict.exit_code);
     json += ",\"meaning\":" + json_string(exit_meaning(verdict.exit_code));
     if (outcome.ran) {
+        json += ",\"core_version\":" + json_string(outcome.version);
         json += std::string(",\"settled\":") + (outcome.settled ? "true" : "false");
-        json += ",\"frames_run\":" + std::to_string(outcome.frames);
-        json += ",\"cycles_to_settle\":" + (outcome.settled ? std::to_string(outcome.settle_cycle) : "null");
+        json += ",\"frames_run\":" + (outcome.timed ? std::to_string(outcome.frames) : "null");
+        json += ",\"cycles_to_settle\":" +
+                (outcome.settled && outcome.timed ? std::to_string(outcome.settle_cycle) : "null");
+        if (!outcome.note.empty()) json += ",\"note\":" + json_string(outcome.note);
+        if (outcome.machine) {
+            const Machine &m = *outcome.machine;
+            json += ",\"cursor\":[" + std::to_string(m.cursor_column) + "," + std::to_string(m.cursor_row) + "]";
+            json += ",\"ie\":" + std::to_string(m.ie) + ",\"if\":" + std::to_string(m.if_) +
+                    ",\"ime\":" + std::to_string(m.ime);
+        }
     } else {
         json += ",\"settled\":null,\"frames_run\":null,\"cycles_to_settle\":null";
     }
     return json + "}\n";
+}
+
+namespace {
+
+std::string cell(const std::optional<std::string> &text) { return text ? *text : "-"; }
+
+// How a core's row 2 stands against the hardware's.
+std::string against_hardware(const CoreResult &c) {
+    if (!c.outcome) return "not installed";
+    if (!c.verdict.after_acknowledge) return "no report";
+    if (*c.verdict.after_acknowledge == report_cleared) return "same as hardware";
+    return "differs from hardware";
+}
+
+std::string pad(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string compare_text(const std::vector<CoreResult> &cores) {
+    std::vector<std::vector<std::string>> table = {
+        {"core", "version", "row 1", "row 2", "against hardware", "verdict"}};
+    for (const CoreResult &c : cores) {
+        if (!c.outcome) {
+            table.push_back({c.name, "-", "-", "-", against_hardware(c), "not installed"});
+            continue;
+        }
+        table.push_back({c.name, c.outcome->version, cell(c.verdict.requested), cell(c.verdict.after_acknowledge),
+                         against_hardware(c), c.verdict.text});
+    }
+    table.push_back({"hardware", "-", report_request, report_cleared, "", ""});
+    std::vector<size_t> width(table[0].size(), 0);
+    for (const auto &row : table)
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    std::string text;
+    for (const auto &row : table) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) line += (i ? "  " : "") + (i + 1 < row.size() ? pad(row[i], width[i]) : row[i]);
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
+    auto optional = [](const std::optional<std::string> &s) { return s ? json_string(*s) : std::string("null"); };
+    std::string json = "{\"input\":" + json_string(input) + ",\"cores\":[";
+    for (size_t i = 0; i < cores.size(); ++i) {
+        const CoreResult &c = cores[i];
+        json += i ? "," : "";
+        json += "{\"core\":" + json_string(c.core) + ",\"name\":" + json_string(c.name);
+        json += std::string(",\"installed\":") + (c.outcome ? "true" : "false");
+        if (c.outcome) {
+            json += ",\"version\":" + json_string(c.outcome->version);
+            json += ",\"requested\":" + optional(c.verdict.requested);
+            json += ",\"after_acknowledge\":" + optional(c.verdict.after_acknowledge);
+            json += ",\"verdict\":" + json_string(c.verdict.text);
+            json += ",\"exit_code\":" + std::to_string(c.verdict.exit_code);
+        }
+        json += ",\"against_hardware\":" + json_string(against_hardware(c)) + "}";
+    }
+    json += std::string("],\"hardware\":{\"requested\":") + json_string(report_request) +
+            ",\"after_acknowledge\":" + json_string(report_cleared) + "}";
+    json += ",\"exit_code\":" + std::to_string(compare_exit(cores)) + "}\n";
+    return json;
+}
+
+int compare_exit(const std::vector<CoreResult> &cores) {
+    int worst = exit_matches;
+    for (const CoreResult &c : cores)
+        if (c.outcome) worst = std::max(worst, c.verdict.exit_code);
+    return worst;
 }
 
 }  // namespace cartrun

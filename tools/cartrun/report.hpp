@@ -23,14 +23,26 @@ enum Exit : int {
 // "report matches hardware" and so on.
 const char *exit_meaning(int code);
 
+// The console's cursor and the interrupt registers at the end of a run.
+struct Machine {
+    uint8_t cursor_column = 0, cursor_row = 0;
+    uint16_t ie = 0, if_ = 0, ime = 0;
+};
+
 // What a core's run or a screenshot shows.
 struct Outcome {
-    std::string source;             // "mgba", "png", ...
+    std::string source;             // "mgba", "vba", "png", ...
+    std::string version;            // of the core that ran
     std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
     bool ran = false;               // from a run (the fields below apply)
     bool settled = false;
+    bool timed = true;              // frames and settle_cycle are known
     uint32_t frames = 0;            // frames run
     uint64_t settle_cycle = 0;      // cycle of the last write to video memory or I/O
+    std::string note;               // how the run ended, when the core says more
+    uint32_t idle_pc = 0;           // where a settled run spins
+    bool idle_thumb = true;
+    std::optional<Machine> machine;
     std::optional<screen::Picture> picture;  // the last frame, if the source has pixels
 };
 
@@ -59,6 +71,20 @@ std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map
 std::string text_report(const Outcome &outcome, const Verdict &verdict);
 // The same as one JSON object on one line, with a trailing newline.
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
+
+// One core's line in a comparison; `outcome` is empty when the core is
+// not installed.
+struct CoreResult {
+    std::string core, name;  // "vba", "VisualBoyAdvance"
+    std::optional<Outcome> outcome;
+    Verdict verdict;
+};
+
+// The table of `cartrun compare`, and the same as JSON.
+std::string compare_text(const std::vector<CoreResult> &cores);
+std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);
+// Worst exit code of the cores that ran (0 when none differs).
+int compare_exit(const std::vector<CoreResult> &cores);
 
 // A string as a JSON string literal.
 std::string json_string(const std::string &text);

@@ -1,18 +1,23 @@
 #include "runner.hpp"
 
+#include "../elf/symbols.hpp"
 #include "emulator.hpp"
 #include "files.hpp"
+#include "vba.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 
 namespace cartrun {
 
 namespace {
 
-// Writes here change what is shown: I/O, palette, video memory, OAM.
+// Writes here change what is shown: I/O, palette, video memory, OAM. Any
+// access to I/O, a read too, means the program still waits on the hardware.
 constexpr uint32_t watched_start = 0x04000000;
 constexpr uint32_t watched_end = 0x08000000;
+constexpr uint32_t io_end = 0x04000400;
 // Instructions stepped one by one at the start of each frame to see where
 // the CPU is; the rest of the frame runs at full speed.
 constexpr int pc_samples = 32;
@@ -26,22 +31,23 @@ struct Span {
 };
 
 struct Backends {
-    const char *name;
+    const char *name, *title;
     Backend run;
 };
 
-const Backends backends[] = {{"mgba", run_mgba}};
+const Backends backends[] = {{"mgba", "libmgba", run_mgba}, {"vba", "VisualBoyAdvance", run_vba}};
 
 }  // namespace
 
 Outcome run_mgba(const std::string &image, const RunOptions &options) {
     Outcome outcome;
     outcome.source = "mgba";
+    outcome.version = harness::core_version();
     outcome.ran = true;
     try {
         harness::Emulator emu(image);
         Span span;
-        bool wrote = false;
+        bool wrote = false;  // or read I/O
         uint64_t last_write = 0;
         emu.set_hook([&](harness::Access &access) {
             span.add(access.pc);
@@ -49,6 +55,7 @@ Outcome run_mgba(const std::string &image, const RunOptions &options) {
                 wrote = true;
                 last_write = access.cycle;
             }
+            if (access.address >= watched_start && access.address < io_end) wrote = true;
             return true;
         });
         std::deque<Span> recent;
@@ -77,6 +84,10 @@ Outcome run_mgba(const std::string &image, const RunOptions &options) {
         }
         emu.set_hook(nullptr);
         outcome.frames = emu.frame();
+        outcome.idle_pc = emu.next_pc();
+        outcome.idle_thumb = emu.thumb();
+        outcome.machine = Machine{emu.read8(0x02000000), emu.read8(0x02000001), emu.read16(0x04000200),
+                                  emu.read16(0x04000202), emu.read16(0x04000208)};
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {
@@ -90,11 +101,76 @@ Outcome run_mgba(const std::string &image, const RunOptions &options) {
     return outcome;
 }
 
+Outcome run_vba(const std::string &image, const RunOptions &options) {
+    Outcome outcome;
+    outcome.source = "vba";
+    outcome.ran = true;
+    outcome.timed = false;
+    vba::Options run;
+    run.executable = options.vba_executable;
+    run.time_limit_seconds = options.timeout_seconds;
+    if (!options.elf.empty()) {
+        std::optional<uint32_t> at;
+        std::optional<bool> thumb;
+        try {
+            at = elf::address(options.elf, "infin");
+            if (at) thumb = elf::thumb_at(options.elf, *at);
+        } catch (const std::exception &error) {
+            throw BadInput(error.what());
+        }
+        if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
+        run.breakpoint = *at;
+        run.thumb = *thumb;
+    } else {
+        // Stop where a libmgba run of the same image settles.
+        Outcome reference = run_mgba(image, options);
+        if (!reference.settled) {
+            outcome.frames = reference.frames;
+            outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
+                           std::to_string(reference.frames) + " frames";
+            return outcome;
+        }
+        run.breakpoint = reference.idle_pc;
+        run.thumb = reference.idle_thumb;
+    }
+    vba::Result result = vba::run(image, run);
+    outcome.version = result.version;
+    switch (result.status) {
+    case vba::Result::Status::not_installed:
+        throw BadInput("VisualBoyAdvance is not installed (" + options.vba_executable + " not found)");
+    case vba::Result::Status::ok: {
+        char where[64];
+        std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(run.breakpoint));
+        outcome.settled = true;
+        outcome.note = where;
+        outcome.rows = rows_from_map(result.map, vba::map_columns);
+        outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
+        break;
+    }
+    case vba::Result::Status::no_breakpoint:
+    case vba::Result::Status::failed:
+        outcome.note = result.message;
+        break;
+    }
+    return outcome;
+}
+
 Backend find_backend(const std::string &name) {
     for (const Backends &b : backends) {
         if (name == b.name) return b.run;
     }
     return nullptr;
+}
+
+std::string backend_title(const std::string &name) {
+    for (const Backends &b : backends)
+        if (name == b.name) return b.title;
+    return name;
+}
+
+bool backend_available(const std::string &name, const RunOptions &options) {
+    if (name == "vba") return !vba::version(options.vba_executable).empty();
+    return find_backend(name) != nullptr;
 }
 
 std::vector<std::string> backend_names() {

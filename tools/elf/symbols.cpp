@@ -26,7 +26,10 @@ uint16_t u16(const std::vector<char> &b, size_t at) {
 
 }  // namespace
 
-std::multimap<std::string, uint32_t> symbols(const std::string &path) {
+namespace {
+
+// Every named symbol, mapping symbols included.
+std::multimap<std::string, uint32_t> all_symbols(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -49,11 +52,31 @@ std::multimap<std::string, uint32_t> symbols(const std::string &path) {
             if (name == 0 || name >= strsize) continue;
             const char *text = b.data() + stroff + name;
             std::string s(text, strnlen(text, strsize - name));
-            if (s.empty() || s[0] == '$') continue;
-            result.emplace(s, u32(b, at + 4));
+            if (!s.empty()) result.emplace(s, u32(b, at + 4));
         }
     }
     return result;
+}
+
+}  // namespace
+
+std::multimap<std::string, uint32_t> symbols(const std::string &path) {
+    std::multimap<std::string, uint32_t> named;
+    for (const auto &[name, value] : all_symbols(path))
+        if (name[0] != '$') named.emplace(name, value);
+    return named;
+}
+
+std::optional<bool> thumb_at(const std::string &path, uint32_t address) {
+    // The closest mapping symbol at or below the address says what follows.
+    std::optional<std::pair<uint32_t, char>> best;
+    for (const auto &[name, value] : all_symbols(path)) {
+        if (name.size() < 2 || name[0] != '$' || (name[1] != 't' && name[1] != 'a' && name[1] != 'd')) continue;
+        if (name.size() > 2 && name[2] != '.') continue;
+        if (value <= address && (!best || value >= best->first)) best = std::make_pair(value, name[1]);
+    }
+    if (!best || best->second == 'd') return std::nullopt;
+    return best->second == 't';
 }
 
 std::optional<uint32_t> address(const std::string &path, const std::string &name) {

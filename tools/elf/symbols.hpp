@@ -15,4 +15,8 @@ std::multimap<std::string, uint32_t> symbols(const std::string &path);
 // The address of `name` with the Thumb bit cleared, if there is one.
 std::optional<uint32_t> address(const std::string &path, const std::string &name);
 
+// Whether the code at `address` is Thumb, from the ARM mapping symbols
+// ($t, $a) of the file; empty when no code mapping covers it.
+std::optional<bool> thumb_at(const std::string &path, uint32_t address);
+
 }  // namespace elf
