@@ -10,13 +10,19 @@ int main(int argc, char **argv) {
         return 3;
     }
     try {
-        std::printf("| figure | measured | bound | ratio to bound | compared with |\n|---|---|---|---|---|\n");
+        std::printf("| figure | measured | bound | lower bound or peer | ratio to it |\n|---|---|---|---|---|\n");
         bool within = true;
         for (const bench::Figure &f : bench::measure(argv[1])) {
-            std::printf("| %s | %.1f %s | %.0f | %.3f | %s |\n", f.name.c_str(), f.value, f.unit.c_str(), f.bound,
-                        f.value / f.bound, f.peer.c_str());
+            std::printf("| %s | %.*f %s | %.0f | ", f.name.c_str(), f.value == int(f.value) ? 0 : 1, f.value,
+                        f.unit.c_str(), f.bound);
+            if (f.reference > 0) {
+                std::printf("%.0f (%s) | %.3f |\n", f.reference, f.peer.c_str(), f.value / f.reference);
+            } else {
+                std::printf("- | - |\n");
+            }
             within = within && f.value <= f.bound;
         }
+        std::printf("\n%s\n", within ? "every figure within its bound" : "a figure is over its bound");
         return within ? 0 : 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench: %s\n", e.what());

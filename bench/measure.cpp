@@ -38,26 +38,35 @@ std::vector<Figure> measure(const std::string &dir) {
 
     {
         harness::Emulator emu(ack + ".gba");
-        uint64_t last_map_write = 0;
+        uint64_t last_map_write = 0, latched = 0;
         emu.set_hook([&](harness::Access &a) {
             if (a.write && a.address >= 0x06004000 && a.address < 0x06004800) last_map_write = a.cycle;
+            if (!a.write && a.address == 0x04000202 && (a.value & 1) && !latched) latched = a.cycle;
             return true;
         });
         if (!emu.run_to(symbol(ack + ".elf", "main"), limit)) throw std::runtime_error("main never reached");
-        figures.push_back({"power-on to main", double(emu.cycles()), 412877, "393,216 (256 KiB clear at 6 cycles a word)", "cycles"});
+        figures.push_back({"power-on to main", double(emu.cycles()), 412877, 393216,
+                           "256 KiB cleared at 6 cycles a word", "cycles"});
         if (!emu.run_to(symbol(ack + ".elf", "infin"), limit)) throw std::runtime_error("idle loop never reached");
-        figures.push_back({"power-on to report complete", double(last_map_write), 606000, "602,800 (first vertical blank after start-up)", "cycles"});
+        figures.push_back({"power-on to report complete", double(last_map_write), 606000, double(latched),
+                           "the vertical blank the test waits for", "cycles"});
+        figures.push_back({"report drawn after that vertical blank", double(last_map_write - latched), 3200, 0,
+                           "", "cycles"});
     }
     {
         harness::Emulator emu(con + ".gba");
-        figures.push_back({"init_text", double(call_cycles(emu, symbol(con + ".elf", "_ZN7console9init_textEv"))), 24000, "1,536 (768 tile stores)", "cycles"});
-        figures.push_back({"write, per character", call_cycles(emu, symbol(con + ".elf", "_ZN7console5writeEPKc")) / 29.0, 40, "about 600 (a common text engine)", "cycles"});
+        figures.push_back({"init_text", double(call_cycles(emu, symbol(con + ".elf", "_ZN7console9init_textEv"))),
+                           24000, 1536, "768 tile-row stores alone", "cycles"});
+        figures.push_back({"write, per character", call_cycles(emu, symbol(con + ".elf", "_ZN7console5writeEPKc")) / 29.0,
+                           40, 600, "a common text engine", "cycles"});
         // The new line on row 19 scrolls.
         auto on_last_row = [&] { return emu.reg(0) == '\n' && emu.read8(0x02000001) == 19; };
-        figures.push_back({"scrolling new line", double(call_cycles(emu, symbol(con + ".elf", "_ZN7console7putcharEi"), on_last_row)), 4000, "1,920 (640 halfword copies)", "cycles"});
+        figures.push_back({"scrolling new line",
+                           double(call_cycles(emu, symbol(con + ".elf", "_ZN7console7putcharEi"), on_last_row)), 4000,
+                           3200, "640 halfword copies at 5 cycles", "cycles"});
     }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
-    figures.push_back({"image size", double(image.tellg()), 2048, "", "bytes"});
+    figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
     return figures;
 }
 

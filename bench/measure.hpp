@@ -12,7 +12,8 @@ struct Figure {
     std::string name;
     double value;
     double bound;      // what the figure must stay within
-    std::string peer;  // what it compares with
+    double reference;  // its lower bound or a peer's figure; 0 for none
+    std::string peer;  // what the reference is
     std::string unit;
 };
 
