@@ -243,6 +243,7 @@ int run(const Arguments &a) {
     if (a.core != "vba" && (!a.elf.empty() || a.timeout != 20)) {
         throw BadInput("--elf and --timeout go with --core vba");
     }
+    if (a.core == "vba" && !a.png.empty()) throw BadInput("core vba gives no pixels for --png");
     Outcome outcome = backend(image, run_options(a));
     if (!a.png.empty()) {
         if (!outcome.picture) throw BadInput("core " + a.core + " gives no pixels for --png");
