@@ -43,7 +43,7 @@ IWRAM_ARM void memcpy(volatile uint16_t *dst, const volatile uint16_t *src, uint
 INLINE void store_cords(uint32_t column, uint32_t row) {
     asm volatile("strb %[column], [%[at]]\n\tstrb %[row], [%[at], #1]"
                  :
-                 : [column] "r"(column), [row] "r"(row), [at] "r"(&cursor_column)
+                 : [column] "l"(column), [row] "l"(row), [at] "l"(&cursor_column)
                  : "memory");
 }
 
@@ -105,8 +105,8 @@ IWRAM_ARM void init_text() {
     store_cords(0, 0);
 }
 
-// A code outside 0..255 is none the write loop could be handed: dropped.
-// Any other goes through it as a one-character string.
+// Codes outside 0..255 are dropped like every code that is not printable;
+// the others go through the write loop as a one-character string.
 IWRAM_THUMB void putchar(int c) {
     if (static_cast<uint32_t>(c) > 0xFF) {
         return;

@@ -1,6 +1,6 @@
 // Game Boy Advance registers and memory regions used by this cartridge.
-// Each register has the width the hardware gives it; read-only views are
-// const so that a store to them does not compile.
+// Each register is reached with one volatile access of the width the
+// cartridge uses for it; a register it only writes offers no read.
 #pragma once
 
 #include <stdint.h>
@@ -8,23 +8,26 @@
 namespace hw {
 
 template <typename T, uintptr_t Address>
-struct reg {
+struct write_only {
     static constexpr uintptr_t address = Address;
-    static volatile T &ref() { return *reinterpret_cast<volatile T *>(Address); }
-    static T read() { return ref(); }
-    static void write(T value) { ref() = value; }
+    static void write(T value) { *reinterpret_cast<volatile T *>(Address) = value; }
+};
+
+template <typename T, uintptr_t Address>
+struct read_write : write_only<T, Address> {
+    static T read() { return *reinterpret_cast<volatile T *>(Address); }
 };
 
 // Display
-using dispcnt = reg<uint16_t, 0x04000000>;   // display control
-using dispstat = reg<uint16_t, 0x04000004>;  // display status
-using bg0cnt = reg<uint16_t, 0x04000008>;    // background 0 control
+using dispcnt = write_only<uint16_t, 0x04000000>;   // display control
+using dispstat = read_write<uint16_t, 0x04000004>;  // display status
+using bg0cnt = write_only<uint16_t, 0x04000008>;    // background 0 control
 
 // Interrupts
 constexpr uintptr_t ie_address = 0x04000200;  // interrupt enable: never touched
-using if_ = reg<uint16_t, 0x04000202>;        // interrupt request flags
-using ime = reg<uint8_t, 0x04000208>;         // interrupt master enable
-using ime32 = reg<uint32_t, 0x04000208>;      // the same, as the start-up clears it
+using if_ = read_write<uint16_t, 0x04000202>; // interrupt request flags
+using ime = write_only<uint8_t, 0x04000208>;  // interrupt master enable, bit 0
+// The start-up (crt0.s) clears IME with a 32-bit store at the same address.
 
 // Memory regions
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
