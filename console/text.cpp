@@ -11,7 +11,7 @@ static_assert(console::spread(0xFF) == 0x11111111);
 // states; the start-up copies it there with the initialised data. The loops
 // that gain from ARM's wider instructions (the glyph upload and the scroll)
 // are ARM code, the rest is Thumb.
-#define IWRAM_THUMB __attribute__((section(".iwram.console"), noinline))
+#define IWRAM_THUMB __attribute__((section(".iwram.console"), target("thumb"), noinline))
 #define IWRAM_ARM __attribute__((section(".iwram.console"), target("arm"), noinline))
 #define INLINE inline __attribute__((always_inline))
 
