@@ -2,17 +2,35 @@
 #include "measure.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <vector>
+
+namespace {
+
+const char usage[] =
+    "usage: bench IMAGE_DIR\n"
+    "Measures acknowledge.gba and console_bench.gba of IMAGE_DIR in libmgba cycles\n"
+    "and prints each figure with its bound and its lower bound or peer.\n"
+    "exit status: 0 every figure within its bound, 1 a figure over it,\n"
+    "2 the images could not be measured, 3 bad arguments\n";
+
+}  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: bench IMAGE_DIR\n");
+        std::fprintf(stderr, "bench: expected one image directory (see bench --help)\n");
         return 3;
     }
     try {
+        std::vector<bench::Figure> figures = bench::measure(argv[1]);
         std::printf("| figure | measured | bound | lower bound or peer | ratio to it |\n|---|---|---|---|---|\n");
         bool within = true;
-        for (const bench::Figure &f : bench::measure(argv[1])) {
+        for (const bench::Figure &f : figures) {
             std::printf("| %s | %.*f %s | %.0f | ", f.name.c_str(), f.value == int(f.value) ? 0 : 1, f.value,
                         f.unit.c_str(), f.bound);
             if (f.reference > 0) {
