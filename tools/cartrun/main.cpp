@@ -218,14 +218,17 @@ int compare(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     RunOptions options = run_options(a);
+    const std::vector<std::string> names = backend_names();
     std::vector<CoreResult> cores;
-    for (const std::string &name : backend_names()) {
-        CoreResult c{name, backend_title(name), std::nullopt, Verdict{}};
+    cores.reserve(names.size());  // `options.reference` points into it
+    for (const std::string &name : names) {
+        CoreResult &c = cores.emplace_back(CoreResult{name, backend_title(name), std::nullopt, Verdict{}});
         if (backend_available(name, options)) {
             c.outcome = find_backend(name)(image, options);
             c.verdict = judge(*c.outcome);
         }
-        cores.push_back(std::move(c));
+        // libmgba runs first: the others stop where it settled, without a second run.
+        if (name == "mgba" && c.outcome) options.reference = &*c.outcome;
     }
     print(a.json ? compare_json(cores, image) : compare_text(cores));
     return compare_exit(cores);
@@ -243,12 +246,11 @@ int run(const Arguments &a) {
     if (a.core != "vba" && (!a.elf.empty() || a.timeout != 20)) {
         throw BadInput("--elf and --timeout go with --core vba");
     }
-    if (a.core == "vba" && !a.png.empty()) throw BadInput("core vba gives no pixels for --png");
-    Outcome outcome = backend(image, run_options(a));
-    if (!a.png.empty()) {
-        if (!outcome.picture) throw BadInput("core " + a.core + " gives no pixels for --png");
-        write_file_atomic(a.png, encode_png(*outcome.picture));
+    if (!a.png.empty() && !backend_has_pixels(a.core)) {
+        throw BadInput("core " + a.core + " gives no pixels for --png");
     }
+    Outcome outcome = backend(image, run_options(a));
+    if (!a.png.empty()) write_file_atomic(a.png, encode_png(outcome.picture.value()));
     return report(a, outcome, image);
 }
 

@@ -33,9 +33,10 @@ struct Span {
 struct Backends {
     const char *name, *title;
     Backend run;
+    bool pixels;
 };
 
-const Backends backends[] = {{"mgba", "libmgba", run_mgba}, {"vba", "VisualBoyAdvance", run_vba}};
+const Backends backends[] = {{"mgba", "libmgba", run_mgba, true}, {"vba", "VisualBoyAdvance", run_vba, false}};
 
 }  // namespace
 
@@ -47,22 +48,22 @@ Outcome run_mgba(const std::string &image, const RunOptions &options) {
     try {
         harness::Emulator emu(image);
         Span span;
-        bool wrote = false;  // or read I/O
+        bool active = false;  // a video or palette write, or any I/O access
         uint64_t last_write = 0;
         emu.set_hook([&](harness::Access &access) {
             span.add(access.pc);
             if (access.write && access.address >= watched_start && access.address < watched_end) {
-                wrote = true;
+                active = true;
                 last_write = access.cycle;
             }
-            if (access.address >= watched_start && access.address < io_end) wrote = true;
+            if (access.address >= watched_start && access.address < io_end) active = true;
             return true;
         });
         std::deque<Span> recent;
         int quiet = 0;
         for (int f = 0; f < options.frames && !outcome.settled; ++f) {
             span = Span{};
-            wrote = false;
+            active = false;
             span.add(emu.next_pc());
             for (int i = 0; i < pc_samples; ++i) {
                 emu.step();
@@ -70,7 +71,7 @@ Outcome run_mgba(const std::string &image, const RunOptions &options) {
             }
             emu.run_frames(1);
             span.add(emu.next_pc());
-            quiet = wrote ? 0 : quiet + 1;
+            quiet = active ? 0 : quiet + 1;
             recent.push_back(span);
             if (static_cast<int>(recent.size()) > options.quiet_frames) recent.pop_front();
             if (quiet >= options.quiet_frames) {
@@ -123,7 +124,9 @@ Outcome run_vba(const std::string &image, const RunOptions &options) {
         run.thumb = *thumb;
     } else {
         // Stop where a libmgba run of the same image settles.
-        Outcome reference = run_mgba(image, options);
+        Outcome own;
+        if (!options.reference) own = run_mgba(image, options);
+        const Outcome &reference = options.reference ? *options.reference : own;
         if (!reference.settled) {
             outcome.frames = reference.frames;
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
@@ -166,6 +169,12 @@ std::string backend_title(const std::string &name) {
     for (const Backends &b : backends)
         if (name == b.name) return b.title;
     return name;
+}
+
+bool backend_has_pixels(const std::string &name) {
+    for (const Backends &b : backends)
+        if (name == b.name) return b.pixels;
+    return false;
 }
 
 bool backend_available(const std::string &name, const RunOptions &options) {

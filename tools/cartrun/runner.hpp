@@ -16,8 +16,10 @@ struct RunOptions {
     int quiet_frames = 30;   // settled: no video/palette write, no I/O access for this long
     uint32_t loop_span = 64; // and every PC seen then within this many bytes
     // VisualBoyAdvance: where to stop (the ELF's `infin`, else the idle loop
-    // of a libmgba run), how long to wait for it, and the program to run.
+    // of a libmgba run, taken from `reference` when one was already made),
+    // how long to wait for it, and the program to run.
     std::string elf;
+    const Outcome *reference = nullptr;
     double timeout_seconds = 20;
     std::string vba_executable = "vba";
 };
@@ -34,6 +36,8 @@ Outcome run_mgba(const std::string &image, const RunOptions &options);
 // the emulator is not installed.
 Outcome run_vba(const std::string &image, const RunOptions &options);
 
+// Whether the core renders pixels (for --png).
+bool backend_has_pixels(const std::string &name);
 // The backend called `name`, or nullptr.
 Backend find_backend(const std::string &name);
 // Names of the built-in backends, for --help.
