@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <map>
+#include <type_traits>
 
 namespace harness {
 
@@ -55,38 +56,25 @@ struct Emulator::Impl {
     }
 
 
-    static uint32_t load32(ARMCore *cpu, uint32_t address, int *counter) {
+    using Load = uint32_t (*)(ARMCore *, uint32_t, int *);
+    template <typename Signed>
+    using Store = void (*)(ARMCore *, uint32_t, Signed, int *);
+
+    // One wrapper per width: the access goes through the hook, then on to
+    // the core's own routine (`Slot` names which one).
+    template <uint8_t Size, Load ARMMemory::*Slot>
+    static uint32_t load(ARMCore *cpu, uint32_t address, int *counter) {
         Impl &self = of(cpu);
-        Access a = self.make(address, self.original.load32(cpu, address, counter), 4, false, false);
+        Access a = self.make(address, (self.original.*Slot)(cpu, address, counter), Size, false, false);
         self.observe(a);
         return a.value;
     }
-    static uint32_t load16(ARMCore *cpu, uint32_t address, int *counter) {
+    template <typename Signed, Store<Signed> ARMMemory::*Slot>
+    static void store(ARMCore *cpu, uint32_t address, Signed value, int *counter) {
+        using Unsigned = std::make_unsigned_t<Signed>;
         Impl &self = of(cpu);
-        Access a = self.make(address, self.original.load16(cpu, address, counter), 2, false, false);
-        self.observe(a);
-        return a.value;
-    }
-    static uint32_t load8(ARMCore *cpu, uint32_t address, int *counter) {
-        Impl &self = of(cpu);
-        Access a = self.make(address, self.original.load8(cpu, address, counter), 1, false, false);
-        self.observe(a);
-        return a.value;
-    }
-    static void store32(ARMCore *cpu, uint32_t address, int32_t value, int *counter) {
-        Impl &self = of(cpu);
-        Access a = self.make(address, static_cast<uint32_t>(value), 4, true, false);
-        if (self.observe(a)) self.original.store32(cpu, address, static_cast<int32_t>(a.value), counter);
-    }
-    static void store16(ARMCore *cpu, uint32_t address, int16_t value, int *counter) {
-        Impl &self = of(cpu);
-        Access a = self.make(address, static_cast<uint16_t>(value), 2, true, false);
-        if (self.observe(a)) self.original.store16(cpu, address, static_cast<int16_t>(a.value), counter);
-    }
-    static void store8(ARMCore *cpu, uint32_t address, int8_t value, int *counter) {
-        Impl &self = of(cpu);
-        Access a = self.make(address, static_cast<uint8_t>(value), 1, true, false);
-        if (self.observe(a)) self.original.store8(cpu, address, static_cast<int8_t>(a.value), counter);
+        Access a = self.make(address, static_cast<Unsigned>(value), sizeof(Signed), true, false);
+        if (self.observe(a)) (self.original.*Slot)(cpu, address, static_cast<Signed>(a.value), counter);
     }
 
     // Addresses of the words an LDM/STM touches, lowest first.
@@ -130,15 +118,16 @@ struct Emulator::Impl {
 
     void install() {
         original = cpu->memory;
-        cpu->memory.load32 = load32;
-        cpu->memory.load16 = load16;
-        cpu->memory.load8 = load8;
-        cpu->memory.store32 = store32;
-        cpu->memory.store16 = store16;
-        cpu->memory.store8 = store8;
+        cpu->memory.load32 = load<4, &ARMMemory::load32>;
+        cpu->memory.load16 = load<2, &ARMMemory::load16>;
+        cpu->memory.load8 = load<1, &ARMMemory::load8>;
+        cpu->memory.store32 = store<int32_t, &ARMMemory::store32>;
+        cpu->memory.store16 = store<int16_t, &ARMMemory::store16>;
+        cpu->memory.store8 = store<int8_t, &ARMMemory::store8>;
         cpu->memory.loadMultiple = load_multiple;
         cpu->memory.storeMultiple = store_multiple;
     }
+    bool installed() const { return cpu->memory.load32 == load<4, &ARMMemory::load32>; }
     void uninstall() {
         cpu->memory.load32 = original.load32;
         cpu->memory.load16 = original.load16;
@@ -188,7 +177,7 @@ Emulator::~Emulator() {
 
 void Emulator::reset() {
     Impl &s = *impl_;
-    if (s.cpu->memory.load32 == Impl::load32) s.uninstall();
+    if (s.installed()) s.uninstall();
     s.core->reset(s.core);
     // Count every cycle the program spends: no idle-loop skipping.
     static_cast<GBA *>(s.core->board)->idleOptimization = IDLE_LOOP_IGNORE;
