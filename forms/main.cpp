@@ -60,6 +60,10 @@ uint32_t store_and_read_back(uint32_t width, uintptr_t at, uint32_t value) {
     return after;
 }
 
+// The screen's lines are built in internal work RAM, where fetches cost no
+// wait states, like the console that draws them.
+#define IWRAM_THUMB __attribute__((section(".iwram.forms"), target("thumb"), noinline))
+
 void hex4(char *out, uint32_t v) {
     for (int i = 3; i >= 0; --i) {
         uint32_t d = v & 15;
@@ -69,7 +73,7 @@ void hex4(char *out, uint32_t v) {
 }
 
 // The label, padded, then "before" and "after" as four digits each.
-void print_row(const char *label, uint32_t before, uint32_t after) {
+IWRAM_THUMB void print_row(const char *label, uint32_t before, uint32_t after) {
     char line[forms::after_column + 6];
     int n = 0;
     for (; label[n] != 0; ++n) line[n] = label[n];
