@@ -149,7 +149,8 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
     for (const FormRow &row : v.rows) {
         if (row.verdict == "differs") differ.push_back(row.number);
         if (!row.documented) {
-            undocumented += (undocumented.empty() ? "" : ", ") + ("row " + std::to_string(row.number) + ": " + row.behaviour);
+            undocumented += undocumented.empty() ? "" : ", ";
+            undocumented += "row " + std::to_string(row.number) + ": " + row.behaviour;
         }
     }
     if (differ.empty()) {
@@ -261,8 +262,8 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
         }
     }
     if (block_text.empty()) return v;
-    v.exit_code = std::max(v.exit_code, block_code);
     v.text = v.exit_code == exit_matches ? block_text : v.text + "; " + block_text;
+    v.exit_code = std::max(v.exit_code, block_code);
     return v;
 }
 
