@@ -113,8 +113,11 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         const forms::Row &form = forms::rows[n];
         const size_t at = first_row + n;
         const std::string number = std::to_string(n + 1);
-        if (at >= rows.size() || rows[at].empty()) {
+        if (at >= rows.size()) {
             return fail(v, exit_no_report, "incomplete report: row " + number + " (" + form.label + ") is missing");
+        }
+        if (rows[at].empty()) {  // rows follow it: trimmed rows end with text
+            return fail(v, exit_differs, "garbled report: row " + number + " (" + form.label + ") is blank");
         }
         const std::string &line = rows[at];
         std::string label = line.substr(0, forms::label_width);
@@ -223,8 +226,8 @@ std::vector<std::string> block_disagreements(const FormsBlock &block, const std:
         const forms::Row &form = forms::rows[n];
         const std::string where = "row " + std::to_string(n + 1) + ": ";
         if (b.width != form.width || b.address != form.address) {
-            lines.push_back(where + "the block has a store of " + std::to_string(b.width) + " bytes at " +
-                            hex(b.address) + ", the row is " + std::to_string(form.width) + " bytes at " +
+            lines.push_back(where + "the block has a " + std::to_string(b.width) + "-byte store at " +
+                            hex(b.address) + ", the row a " + std::to_string(form.width) + "-byte store at " +
                             hex(form.address));
         }
         // The 32-bit forms carry IE in the low half, which the screen does not show.
