@@ -316,7 +316,8 @@ TEST_F(Trace, EachRowStoresItsWidthAddressAndValueThenReadsBackAtOnce) {
     const std::vector<Access> &all = traced->accesses;
     std::vector<size_t> at = row_stores(all);
     ASSERT_EQ(at.size(), 8u);
-    auto ie_read = std::find_if(all.begin(), all.end(), [](const Access &a) { return overlaps(a, ie_reg, ie_reg + 2); });
+    auto ie_read =
+        std::find_if(all.begin(), all.end(), [](const Access &a) { return overlaps(a, ie_reg, ie_reg + 2); });
     ASSERT_NE(ie_read, all.end());
     for (int n = 0; n < 8; ++n) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
@@ -430,7 +431,8 @@ TEST_P(BoundedWait, MissingRequestShownAndTheReportCompletes) {
     const uint16_t before = forms::requests & ~c.missing;
     for (int n = 0; n < 8; ++n) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
-        EXPECT_EQ(r.rows[2 + n].substr(0, forms::before_column + 4), line(n, before, 0).substr(0, forms::before_column + 4));
+        const size_t shown = forms::before_column + 4;  // label and before
+        EXPECT_EQ(r.rows[2 + n].substr(0, shown), line(n, before, 0).substr(0, shown));
         EXPECT_EQ(word(r.block, forms::rows_offset + n * forms::row_size + forms::before_field), before);
     }
     // Every row polled IF exactly poll_limit times, then went on.
