@@ -2,24 +2,34 @@
 @ leaves what a cartridge finds after the console's own boot: palette, video
 @ and object memory and all of internal work RAM zero, the IRQ, supervisor
 @ and system stacks at 0x03007FA0, 0x03007FE0 and 0x03007F00, r0-r12 and the
-@ link registers zero, IME off, POSTFLG 1, then system mode with IRQ and FIQ
-@ unmasked in CPSR (IME still masks them) and a jump to the cartridge at
-@ 0x08000000 in ARM state. External work RAM is left as it is, as on the
+@ link registers zero, IME off, POSTFLG 1, then system mode with I and F
+@ clear in CPSR (IME, off, holds interrupts back) and a jump to the cartridge
+@ at 0x08000000 in ARM state. External work RAM is left as it is, as on the
 @ console. The other vectors just return.
 
     .syntax unified
     .arm
     .section .vectors, "ax", %progbits
     .global vectors
+@ Branches, not the handlers themselves: libmgba refuses a boot ROM file
+@ unless its first seven vectors are short forward branches.
 vectors:
     b       reset                   @ 0x00: reset
-    movs    pc, lr                  @ 0x04: undefined instruction, skipped
-    movs    pc, lr                  @ 0x08: SWI, back after the swi
-    movs    pc, lr                  @ 0x0C: prefetch abort, instruction skipped
-    subs    pc, lr, #4              @ 0x10: data abort, instruction skipped
-    movs    pc, lr                  @ 0x14: reserved, never taken
-    subs    pc, lr, #4              @ 0x18: IRQ, back to the interrupted instruction
-    subs    pc, lr, #4              @ 0x1C: FIQ, back to the interrupted instruction
+    b       skip                    @ 0x04: undefined instruction
+    b       skip                    @ 0x08: software interrupt
+    b       skip                    @ 0x0C: prefetch abort
+    b       skip_data               @ 0x10: data abort
+    b       skip                    @ 0x14: reserved, never taken
+    b       resume                  @ 0x18: IRQ
+    b       resume                  @ 0x1C: FIQ
+
+@ On after the instruction that raised it (undefined, SWI, prefetch abort).
+skip:
+    movs    pc, lr
+@ On after a data abort's instruction; back to an interrupted one (IRQ, FIQ).
+skip_data:
+resume:
+    subs    pc, lr, #4
 
 reset:
     msr     cpsr_fc, #0xD3          @ supervisor mode, IRQ and FIQ masked
