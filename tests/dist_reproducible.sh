@@ -36,6 +36,12 @@ if [ "$listed" != "$files" ]; then
     status=1
 fi
 (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || status=1
+while read -r sum f; do
+    if ! grep -q "(dist/$f) | \`$sum\`" "$root/README.md"; then
+        echo "README.md does not print dist/$f's SHA-256 $sum"
+        status=1
+    fi
+done <"$dist/SHA256SUMS"
 for p in "$dist"/*; do
     case " FILES SHA256SUMS TOOLCHAIN $files " in
         *" ${p##*/} "*) ;;
