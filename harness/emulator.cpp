@@ -283,6 +283,10 @@ void Emulator::raise_if(uint16_t bits) {
     static_cast<GBA *>(impl_->core->board)->memory.io[REG_IF >> 1] |= bits;
 }
 
+void Emulator::set_io(uint32_t address, uint16_t value) {
+    static_cast<GBA *>(impl_->core->board)->memory.io[(address & 0x3FE) >> 1] = value;
+}
+
 std::vector<uint32_t> Emulator::screen() const {
     std::vector<uint32_t> rgb(impl_->video.size());
     for (size_t i = 0; i < rgb.size(); ++i) {

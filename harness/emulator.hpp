@@ -81,6 +81,9 @@ public:
     void write32(uint32_t address, uint32_t value);
     // Sets request bits in IF directly, as the hardware would.
     void raise_if(uint16_t bits);
+    // Sets a 16-bit I/O register's stored value directly, past the write
+    // rules of the bus (a raw write to IME, say, is dropped).
+    void set_io(uint32_t address, uint16_t value);
 
     // The last rendered frame, 240 x 160 pixels of 0xRRGGBB.
     std::vector<uint32_t> screen() const;
