@@ -49,6 +49,9 @@ using ie_if = write_only<uint32_t, 0x04000200>; // IE in the low half, IF in the
 using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // The start-up (crt0.s) clears IME with a 32-bit store at the same address.
 
+// Power
+using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop
+
 // Memory regions
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
 constexpr uintptr_t ewram_size = 0x40000;

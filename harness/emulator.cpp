@@ -227,7 +227,17 @@ void Emulator::reset() {
     s.log.clear();
 }
 
-void Emulator::step() { impl_->core->step(impl_->core); }
+void Emulator::step() {
+    ARMCore *cpu = impl_->cpu;
+    if (cpu->halted) {
+        // The core's own step would wait inside for a request that may never
+        // come. Its run loop does this instead: on to the next event.
+        cpu->cycles = std::max(cpu->cycles, cpu->nextEvent);
+        cpu->irqh.processEvents(cpu);
+        return;
+    }
+    impl_->core->step(impl_->core);
+}
 
 void Emulator::run_frames(int frames) {
     for (int i = 0; i < frames; ++i) impl_->core->runFrame(impl_->core);
@@ -249,6 +259,7 @@ bool Emulator::run_to(uint32_t address, uint64_t max_cycles) {
 uint64_t Emulator::cycles() const { return mTimingGlobalTime(impl_->core->timing); }
 uint32_t Emulator::frame() const { return impl_->core->frameCounter(impl_->core); }
 bool Emulator::thumb() const { return impl_->cpu->executionMode == MODE_THUMB; }
+bool Emulator::halted() const { return impl_->cpu->halted != 0; }
 uint32_t Emulator::next_pc() const { return impl_->cpu->gprs[ARM_PC] - (thumb() ? 2 : 4); }
 uint32_t Emulator::reg(int n) const { return static_cast<uint32_t>(impl_->cpu->gprs[n]); }
 uint32_t Emulator::cpsr() const { return static_cast<uint32_t>(impl_->cpu->cpsr.packed); }

@@ -51,7 +51,9 @@ public:
     Emulator &operator=(const Emulator &) = delete;
 
     void reset();
-    void step();                   // one instruction
+    // One instruction; a halted CPU runs none: the time to the hardware's
+    // next event passes instead (which may wake it).
+    void step();
     void run_frames(int frames);   // whole frames of the display
     // Steps until the next instruction is at `address`; false if `max_cycles`
     // pass first.
@@ -63,6 +65,9 @@ public:
     uint32_t frame() const;    // frames since reset
     uint32_t next_pc() const;  // address of the next instruction
     bool thumb() const;
+    // The CPU waits for a request in IE (a Halt call, HALTCNT written, an
+    // IntrWait): it runs no instruction until one comes, maybe never.
+    bool halted() const;
     uint32_t reg(int n) const;
     uint32_t cpsr() const;
     // r0-r14 as the CPU sees them in `mode` (CPSR mode bits, e.g. 0x12 IRQ,

@@ -1,19 +1,14 @@
 #include "tool.hpp"
 
 #include "../../console/font.hpp"
+#include "process.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
 #include <png.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,59 +17,34 @@
 
 namespace tool {
 
-Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> all = {CARTRUN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        if (file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execv(CARTRUN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
+Result cartrun(const std::vector<std::string> &args, const How &how) {
+    process::Options o;
+    o.argv = {CARTRUN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.environment = how.environment;
+    o.deadline_seconds = how.deadline_seconds;
+    o.output_cap = 64u << 20;
+    o.file_size_limit = how.file_size_limit;
+    pid_t pid = 0;
+    o.started = [&](pid_t started) { pid = started; };
+    if (how.watch) o.done = [&](const std::string &, const std::string &) { return how.watch(pid); };
+    process::Result r = process::run(o);
     Result result;
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sink[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sink[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
+    result.out = std::move(r.out);
+    result.err = std::move(r.err);
+    using Status = process::Result::Status;
+    switch (r.status) {
+    case Status::not_found:
+    case Status::failed: throw std::runtime_error("cannot run " CARTRUN ": " + r.message);
+    case Status::timed_out:
+    case Status::capped: result.err += std::string("(test runner: ") + process::to_string(r.status) + ")\n"; break;
+    default:
+        if (r.signal != 0) {
+            result.signalled = true;
+            result.code = 128 + r.signal;
+        } else {
+            result.code = r.exit_code;
         }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) {
-        result.signalled = true;
-        result.code = 128 + WTERMSIG(status);
-    } else {
-        result.code = WEXITSTATUS(status);
     }
     return result;
 }

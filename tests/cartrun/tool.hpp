@@ -4,22 +4,41 @@
 
 #include "screen_text.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tool {
 
 struct Result {
-    int code = -1;          // exit status, or 128 + signal
+    int code = -1;          // exit status, or 128 + signal; -1 when killed at the deadline
     bool signalled = false;
     std::string out, err;
 };
 
-// Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
-// With `file_size_limit` >= 0 the tool cannot write files past that many
-// bytes (RLIMIT_FSIZE, SIGXFSZ ignored): its writes fail midway.
-Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+// How the tool is started.
+struct How {
+    // >= 0: the tool cannot write files past that many bytes (RLIMIT_FSIZE,
+    // SIGXFSZ ignored), so its writes fail midway.
+    long file_size_limit = -1;
+    std::vector<std::string> environment;  // NAME=value over the test's own; TMPDIR too
+    double deadline_seconds = 300;         // a hang ends here, with code -1
+    // Asked about every 20 ms while the tool runs, with its pid; true ends
+    // the wait (the tool is stopped if it still runs).
+    std::function<bool(pid_t)> watch;
+};
+
+// Runs the cartrun binary (CARTRUN) with `args` through the process module:
+// stdin from /dev/null, a private HOME and working folder, a deadline.
+Result cartrun(const std::vector<std::string> &args, const How &how);
+inline Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1) {
+    How how;
+    how.file_size_limit = file_size_limit;
+    return cartrun(args, how);
+}
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);

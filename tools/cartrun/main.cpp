@@ -4,6 +4,7 @@
 #include "files.hpp"
 #include "header.hpp"
 #include "png_io.hpp"
+#include "process.hpp"
 #include "report.hpp"
 #include "cores/core.hpp"
 
@@ -303,6 +304,7 @@ int header(const Arguments &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    process::install_cleanup();
     try {
         Arguments a = parse(argc, argv);
         if (a.help) {

@@ -5,14 +5,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,7 +52,12 @@ std::vector<std::string> environment_for(const Options &options, const std::stri
     std::vector<std::string> set = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
                                     "XDG_STATE_HOME=" + home + "/.local/state", "TMPDIR=" + home};
-    set.insert(set.end(), options.environment.begin(), options.environment.end());
+    for (const std::string &given : options.environment) {
+        const std::string name = given.substr(0, given.find('='));
+        set.erase(std::remove_if(set.begin(), set.end(), [&](const std::string &s) { return has_name(s, name); }),
+                  set.end());
+        set.push_back(given);
+    }
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e) {
         std::string entry = *e;
@@ -80,31 +88,54 @@ void reap_group(pid_t group) {
     }
 }
 
-// This process's children, from /proc.
-std::vector<pid_t> own_children() {
+// The parent of process `pid_name` (its decimal pid) from /proc/PID/stat,
+// "pid (name) state ppid ...", where the name may hold spaces and
+// parentheses; -1 when it cannot be read. Async-signal-safe.
+pid_t parent_of(int proc, const char *pid_name) {
+    char path[32];
+    size_t length = std::strlen(pid_name);
+    if (length > 20) return -1;
+    std::memcpy(path, pid_name, length);
+    std::memcpy(path + length, "/stat", 6);
+    int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char line[512];
+    ssize_t got = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    line[got] = '\0';
+    const char *close = std::strrchr(line, ')');
+    if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return -1;
+    pid_t parent = 0;
+    for (const char *c = close + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// Calls `each(pid)` for every child of this process, zombies too, from
+// /proc. Async-signal-safe.
+template <typename Each>
+void for_each_child(Each each) {
     const pid_t self = ::getpid();
-    std::vector<pid_t> children;
-    DIR *proc = ::opendir("/proc");
-    if (!proc) return children;
-    while (dirent *entry = ::readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
-        FILE *file = std::fopen(stat_path.c_str(), "re");
-        if (!file) continue;
-        char line[512];
-        bool got = std::fgets(line, sizeof line, file) != nullptr;
-        std::fclose(file);
-        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-        const char *close = got ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        long ppid = 0;
-        if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
-            children.push_back(static_cast<pid_t>(pid));
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    alignas(8) char buffer[4096];
+    ssize_t n;
+    while ((n = ::getdents64(proc, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            pid_t pid = 0;
+            const char *c = entry->d_name;
+            for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+            if (*c == '\0' && pid > 0 && parent_of(proc, entry->d_name) == self) each(pid);
         }
     }
-    ::closedir(proc);
+    ::close(proc);
+}
+
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    for_each_child([&](pid_t pid) { children.push_back(pid); });
     return children;
 }
 
@@ -124,46 +155,206 @@ void reap_strays(const std::vector<pid_t> &before, const std::vector<pid_t> &lea
 std::mutex running_mutex;
 std::vector<pid_t> running;  // leaders of the runs in progress, in every thread
 
+void become_subreaper() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+// Removes `name` in folder `dir` with everything below it, by calls that
+// are safe in a signal handler; false if something is left.
+bool remove_at(int dir, const char *name, int depth = 0) {
+    struct stat info {};
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    if (depth < 64) {
+        ::fchmodat(dir, name, 0700, 0);  // a child may have made it unreadable
+        int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            alignas(8) char buffer[2048];
+            ssize_t n;
+            while ((n = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                    at += entry->d_reclen;
+                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                        remove_at(fd, entry->d_name, depth + 1);
+                }
+            }
+            ::close(fd);
+        }
+    }
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// ---- what the cleanup on a signal finds, in async-signal-safe form ----
+
+constexpr int max_listed = 64;
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Process groups of the runs in progress: 0 a free slot, -1 taken for a
+// child about to start.
+std::atomic<pid_t> listed_groups[max_listed];
+
+// Temporary folders that exist. State 0: free; 1: taken, its path being
+// written; 2: listed.
+struct ListedFolder {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+ListedFolder listed_folders[max_listed];
+
+std::atomic<int> making{0};  // threads between making a child or folder and listing it
+std::atomic<int> ending{0};  // the signal whose cleanup is under way
+
+// Held while a child or a folder is made and listed: this thread takes no
+// signal meanwhile, and the cleanup waits for it to end. ok() is false once
+// the cleanup has begun, and then nothing may be made.
+class Making {
+public:
+    Making() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+        making.fetch_add(1);
+        ok_ = ending.load() == 0;
+    }
+    ~Making() {
+        making.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Making(const Making &) = delete;
+    Making &operator=(const Making &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    sigset_t old_;
+    bool ok_;
+};
+
+int take_group_slot() {
+    for (int i = 0; i < max_listed; ++i) {
+        pid_t free = 0;
+        if (listed_groups[i].compare_exchange_strong(free, -1)) return i;
+    }
+    return -1;
+}
+
+int take_folder_slot() {
+    for (int i = 0; i < max_listed; ++i) {
+        int free = 0;
+        if (listed_folders[i].state.compare_exchange_strong(free, 1)) return i;
+    }
+    return -1;
+}
+
+// A run that the cleanup cut short has nothing to hand back: its thread
+// waits here for the cleanup to end the process.
+void park_if_ending() {
+    while (ending.load() != 0) ::pause();
+}
+
+struct timespec monotonic_now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+double seconds_between(const struct timespec &from, const struct timespec &to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+void nap() {
+    struct timespec millisecond = {0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+}
+
+// Kills every listed group and every child of this process and reaps them,
+// again and again (a descendant that left its group comes to this process,
+// a subreaper, once its parent dies), until none is left or `seconds`
+// pass. Async-signal-safe.
+void end_every_child(double seconds) {
+    const struct timespec start = monotonic_now();
+    for (;;) {
+        bool left = false;
+        for (std::atomic<pid_t> &slot : listed_groups) {
+            pid_t group = slot.load();
+            if (group > 0 && (::kill(-group, SIGKILL) == 0 || errno == EPERM)) left = true;
+        }
+        for_each_child([&](pid_t pid) {
+            ::kill(pid, SIGKILL);
+            left = true;
+        });
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (!left || seconds_between(start, monotonic_now()) > seconds) return;
+        nap();
+    }
+}
+
+extern "C" void end_on_signal(int signal) {
+    int none = 0;
+    if (!ending.compare_exchange_strong(none, signal)) {
+        for (;;) ::pause();  // another thread's cleanup is under way; it ends the process
+    }
+    const struct timespec start = monotonic_now();
+    while (making.load() > 0 && seconds_between(start, monotonic_now()) < 1) nap();
+    end_every_child(5);
+    for (ListedFolder &folder : listed_folders) {
+        if (folder.state.load() == 2) remove_at(AT_FDCWD, folder.path);
+    }
+    ::_exit(128 + signal);
+}
+
+// An exit from another thread waits for the cleanup, which sets the status.
+extern "C" void wait_for_cleanup() { park_if_ending(); }
+
 }  // namespace
 
 TempDir::TempDir(const std::string &prefix) {
-    std::string pattern = temp_root() + "/" + prefix + "-XXXXXX";
+    const std::string root = temp_root();
+    std::string pattern = root + "/" + prefix + "-XXXXXX";
+    auto refuse = [&](const char *why) {
+        throw std::runtime_error("cannot make a temporary folder in " + root + ": " + why);
+    };
+    if (pattern.size() >= PATH_MAX) refuse(std::strerror(ENAMETOOLONG));
+    Making making;
+    if (!making.ok()) refuse("interrupted");
+    slot_ = take_folder_slot();
+    if (slot_ < 0) refuse("too many at once");
     if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot make a temporary folder in " + temp_root() + ": " + std::strerror(errno));
+        int error = errno;
+        listed_folders[slot_].state.store(0);
+        refuse(std::strerror(error));
     }
+    std::memcpy(listed_folders[slot_].path, pattern.c_str(), pattern.size() + 1);
+    listed_folders[slot_].state.store(2);
     path_ = pattern;
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
-
-bool remove_tree(const std::string &path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-    if (S_ISDIR(info.st_mode)) {
-        ::chmod(path.c_str(), 0700);  // a child may have made it unreadable
-        if (DIR *dir = ::opendir(path.c_str())) {
-            while (dirent *entry = ::readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") remove_tree(path + "/" + name);
-            }
-            ::closedir(dir);
-        }
-        return ::rmdir(path.c_str()) == 0;
-    }
-    return ::unlink(path.c_str()) == 0;
+TempDir::~TempDir() {
+    remove_tree(path_);
+    listed_folders[slot_].state.store(0);
 }
+
+bool remove_tree(const std::string &path) { return remove_at(AT_FDCWD, path.c_str()); }
 
 bool write_text(const std::string &path, const std::string &text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
+    int error = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0 && done == text.size();
+    if (::close(fd) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
 }
 
 std::string find_program(const std::string &program) {
@@ -179,6 +370,29 @@ std::string find_program(const std::string &program) {
         if (executable_file(candidate)) return candidate;
         if (end == std::string::npos) return "";
         start = end + 1;
+    }
+}
+
+bool contain_child(pid_t parent) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The request covers only a parent alive when it is made.
+    return ::getppid() == parent;
+}
+
+void install_cleanup() {
+    become_subreaper();
+    std::atexit(wait_for_cleanup);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int s : signals) {
+        struct sigaction previous {};
+        if (::sigaction(s, nullptr, &previous) != 0) continue;
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
     }
 }
 
@@ -263,42 +477,64 @@ Result run(const Options &options) {
     envp.push_back(nullptr);
     for (auto &s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    static std::once_flag subreaper;
-    std::call_once(subreaper, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+    become_subreaper();
     const pid_t parent = ::getpid();
+    const long file_size_limit = options.file_size_limit, memory_limit = options.memory_limit;
     // Held from before the fork until the child is listed, so that no other
     // thread's stray check takes it for a stray.
     std::unique_lock<std::mutex> listing(running_mutex);
     const std::vector<pid_t> before = own_children();
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the parent died before that took hold
-        for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (::chdir(home.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
-        int error = errno;
-        ssize_t ignored = ::write(status_pipe[1], &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
+    int group_slot = -1;
+    pid_t pid = -1;
+    {
+        // No signal in this thread until the group is listed, and a cleanup
+        // in another one waits for that.
+        Making making;
+        if (!making.ok()) {
+            close_all();
+            r.message = "cannot start " + options.argv[0] + ": interrupted";
+            return r;
+        }
+        group_slot = take_group_slot();
+        if (group_slot < 0) {
+            errno = EAGAIN;
+            return fail("cannot start " + options.argv[0] + " with so many programs running");
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            if (!contain_child(parent)) ::_exit(127);
+            for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+            if (file_size_limit >= 0) {
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+                struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (memory_limit >= 0) {
+                struct rlimit limit = {static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            if (::chdir(home.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
+            int error = errno;
+            ssize_t ignored = ::write(status_pipe[1], &error, sizeof error);
+            (void)ignored;
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            int fork_error = errno;
+            listed_groups[group_slot].store(0);
+            errno = fork_error;
+            return fail("cannot start " + options.argv[0]);
+        }
+        // Also from here, so the group exists before anything is sent to it.
+        ::setpgid(pid, pid);
+        listed_groups[group_slot].store(pid);
     }
-    int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) {
-        errno = fork_error;
-        return fail("cannot start " + options.argv[0]);
-    }
-    // Also from here, so the group exists before anything is sent to it.
-    ::setpgid(pid, pid);
     r.pid = pid;
     running.push_back(pid);
     listing.unlock();
@@ -313,6 +549,7 @@ Result run(const Options &options) {
     close_fd(status_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
         ::waitpid(pid, nullptr, 0);
+        listed_groups[group_slot].store(0);
         {
             std::lock_guard<std::mutex> lock(running_mutex);
             running.erase(std::find(running.begin(), running.end(), pid));
@@ -394,9 +631,13 @@ Result run(const Options &options) {
     // The whole group: the program if still running and anything it left.
     ::kill(-pid, SIGKILL);
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
     }
+    r.peak_kib = usage.ru_maxrss;
     reap_group(pid);
+    listed_groups[group_slot].store(0);
+    park_if_ending();
     {
         std::lock_guard<std::mutex> lock(running_mutex);
         running.erase(std::find(running.begin(), running.end(), pid));

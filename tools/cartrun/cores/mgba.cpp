@@ -19,7 +19,8 @@ constexpr uint32_t watched_start = 0x04000000;
 constexpr uint32_t watched_end = 0x08000000;
 constexpr uint32_t io_end = 0x04000400;
 // Instructions stepped one by one at the start of each frame to see where
-// the CPU is; the rest of the frame runs at full speed.
+// the CPU is; the rest of the frame runs at full speed. A CPU halted with
+// nothing to wake it settles like one in a small loop: it touches nothing.
 constexpr int pc_samples = 32;
 
 struct Span {
@@ -55,7 +56,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
             span = Span{};
             active = false;
             span.add(emu.next_pc());
-            for (int i = 0; i < pc_samples; ++i) {
+            // A halted CPU is where it stays until a request wakes it: no
+            // instruction to sample, and the frame passes at no cost.
+            for (int i = 0; i < pc_samples && !emu.halted(); ++i) {
                 emu.step();
                 span.add(emu.next_pc());
             }
