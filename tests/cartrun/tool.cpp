@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <png.h>
 
 #include <algorithm>
@@ -76,9 +77,9 @@ Scratch::~Scratch() {
         FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> Scratch::entries() const {
+std::vector<std::string> entries(const std::string &dir) {
     std::vector<std::string> names;
-    DIR *d = opendir(dir_.c_str());
+    DIR *d = opendir(dir.c_str());
     if (!d) return names;
     while (struct dirent *e = readdir(d)) {
         std::string name = e->d_name;
@@ -87,6 +88,18 @@ std::vector<std::string> Scratch::entries() const {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> Scratch::entries() const { return tool::entries(dir_); }
+
+void program(const std::string &path, const std::string &script) {
+    write(path, script);
+    if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path + " executable");
+}
+
+std::string path_with(const std::string &dir) {
+    const char *path = std::getenv("PATH");
+    return "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 std::vector<uint8_t> read(const std::string &path) {

@@ -58,6 +58,14 @@ private:
     std::string dir_;
 };
 
+// The names in a folder, sorted; empty if it cannot be read.
+std::vector<std::string> entries(const std::string &dir);
+
+// Writes an executable script, e.g. a stand-in emulator for a test PATH.
+void program(const std::string &path, const std::string &script);
+// "PATH=DIR:" and the test's own PATH, for How::environment.
+std::string path_with(const std::string &dir);
+
 std::vector<uint8_t> read(const std::string &path);
 void write(const std::string &path, const std::vector<uint8_t> &bytes);
 void write(const std::string &path, const std::string &text);

@@ -119,6 +119,7 @@ const char *to_string(Result::Status status) {
     case Result::Status::ok: return "ok";
     case Result::Status::no_breakpoint: return "no_breakpoint";
     case Result::Status::not_installed: return "not_installed";
+    case Result::Status::setup_failed: return "setup_failed";
     case Result::Status::failed: return "failed";
     }
     return "?";
@@ -242,30 +243,37 @@ Result run(const std::string &image_path, const Options &options) {
         r.message = "ARM breakpoint 0x" + hex32(breakpoint) + " is not word aligned";
         return r;
     }
-    if (::access(image_path.c_str(), R_OK) != 0) {
-        r.message = "cannot read image " + image_path + ": " + std::strerror(errno);
+    auto refuse = [&](const std::string &why) {
+        r.status = Result::Status::setup_failed;
+        r.message = why;
         return r;
+    };
+    auto too_long = [](const std::string &what, const std::string &path) {
+        return what + " " + path + " is " + std::to_string(path.size()) + " bytes long; VisualBoyAdvance takes " +
+               std::to_string(max_path) + " at most";
+    };
+    if (::access(image_path.c_str(), R_OK) != 0) {
+        return refuse("cannot read image " + image_path + ": " + std::strerror(errno));
     }
+    // It runs in the private folder, so the image is named by its full path.
+    char full[PATH_MAX];
+    if (!::realpath(image_path.c_str(), full)) {
+        return refuse("cannot resolve image " + image_path + ": " + std::strerror(errno));
+    }
+    if (std::strlen(full) > max_path) return refuse(too_long("the image's full path", full));
     // Settings, HOME and the emulator's own files in a private folder.
     std::optional<process::TempDir> home;
     try {
         home.emplace("cartrun-vba");
     } catch (const std::exception &error) {
-        r.message = error.what();
-        return r;
+        return refuse(error.what());
     }
+    if (home->path().size() > max_path) return refuse(too_long("the temporary folder", home->path()));
     const std::string config = home->file("vba.cfg");
     if (!process::write_text(config, config_text)) {
-        r.message = "cannot write " + config;
-        return r;
+        return refuse("cannot write " + config + ": " + std::strerror(errno));
     }
     process::Options run;
-    // It runs in the private folder, so the image is named by its full path.
-    char full[PATH_MAX];
-    if (!::realpath(image_path.c_str(), full)) {
-        r.message = "cannot resolve image " + image_path + ": " + std::strerror(errno);
-        return r;
-    }
     run.argv = {options.executable, "-d", "-c", config, "--", full};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     run.home = home->path();
@@ -280,11 +288,12 @@ Result run(const std::string &image_path, const Options &options) {
     r.errors = c.err;
     r.version = parse_version(c.err);
     using Status = process::Result::Status;
-    if (c.status == Status::not_found || c.status == Status::failed) {
-        r.status = c.status == Status::not_found ? Result::Status::not_installed : Result::Status::failed;
-        r.message = c.message + (c.status == Status::not_found ? " (Debian package visualboyadvance)" : "");
+    if (c.status == Status::not_found) {
+        r.status = Result::Status::not_installed;
+        r.message = c.message + " (Debian package visualboyadvance)";
         return r;
     }
+    if (c.status == Status::failed) return refuse(c.message);
     if (c.status == Status::capped) {
         r.message = options.executable + " printed more than " +
                     std::to_string(options.output_cap) + " bytes; killed";

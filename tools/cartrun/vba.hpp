@@ -26,8 +26,15 @@ struct Options {
     size_t output_cap = 1 << 20;     // bytes of stdout + stderr kept
 };
 
+// VisualBoyAdvance 1.8.0 overruns its buffers on longer paths (the image's,
+// HOME): it aborts, or refuses the image as "File name too long".
+constexpr size_t max_path = 1024;
+
 struct Result {
-    enum class Status { ok, no_breakpoint, not_installed, failed };
+    // setup_failed: the run could not be set up here (temporary folder,
+    // settings file, a path too long for the emulator), so the emulator
+    // never started; `message` says why.
+    enum class Status { ok, no_breakpoint, not_installed, setup_failed, failed };
     Status status = Status::failed;
     std::string message;
     std::vector<uint16_t> map;  // map_columns * map_rows entries, rows 0..19

@@ -155,10 +155,9 @@ void reap_strays(const std::vector<pid_t> &before, const std::vector<pid_t> &lea
 std::mutex running_mutex;
 std::vector<pid_t> running;  // leaders of the runs in progress, in every thread
 
-void become_subreaper() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
-}
+// Descendants whose parent dies come to this process, not to init. Set
+// each time: a forked copy of this process does not inherit it.
+void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 // Removes `name` in folder `dir` with everything below it, by calls that
 // are safe in a signal handler; false if something is left.
@@ -192,13 +191,19 @@ constexpr int max_listed = 64;
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // Process groups of the runs in progress: 0 a free slot, -1 taken for a
-// child about to start.
-std::atomic<pid_t> listed_groups[max_listed];
+// child about to start. Each is the process's that started it (a forked
+// copy of this process has the list too, but not the children).
+struct ListedGroup {
+    std::atomic<pid_t> group{0};
+    pid_t owner = 0;
+};
+ListedGroup listed_groups[max_listed];
 
 // Temporary folders that exist. State 0: free; 1: taken, its path being
 // written; 2: listed.
 struct ListedFolder {
     std::atomic<int> state{0};
+    pid_t owner = 0;
     char path[PATH_MAX];
 };
 ListedFolder listed_folders[max_listed];
@@ -234,7 +239,7 @@ private:
 int take_group_slot() {
     for (int i = 0; i < max_listed; ++i) {
         pid_t free = 0;
-        if (listed_groups[i].compare_exchange_strong(free, -1)) return i;
+        if (listed_groups[i].group.compare_exchange_strong(free, -1)) return i;
     }
     return -1;
 }
@@ -276,9 +281,9 @@ void end_every_child(double seconds) {
     const struct timespec start = monotonic_now();
     for (;;) {
         bool left = false;
-        for (std::atomic<pid_t> &slot : listed_groups) {
-            pid_t group = slot.load();
-            if (group > 0 && (::kill(-group, SIGKILL) == 0 || errno == EPERM)) left = true;
+        for (ListedGroup &slot : listed_groups) {
+            pid_t group = slot.group.load();
+            if (group > 0 && slot.owner == ::getpid() && (::kill(-group, SIGKILL) == 0 || errno == EPERM)) left = true;
         }
         for_each_child([&](pid_t pid) {
             ::kill(pid, SIGKILL);
@@ -300,7 +305,7 @@ extern "C" void end_on_signal(int signal) {
     while (making.load() > 0 && seconds_between(start, monotonic_now()) < 1) nap();
     end_every_child(5);
     for (ListedFolder &folder : listed_folders) {
-        if (folder.state.load() == 2) remove_at(AT_FDCWD, folder.path);
+        if (folder.state.load() == 2 && folder.owner == ::getpid()) remove_at(AT_FDCWD, folder.path);
     }
     ::_exit(128 + signal);
 }
@@ -326,6 +331,7 @@ TempDir::TempDir(const std::string &prefix) {
         listed_folders[slot_].state.store(0);
         refuse(std::strerror(error));
     }
+    listed_folders[slot_].owner = ::getpid();
     std::memcpy(listed_folders[slot_].path, pattern.c_str(), pattern.size() + 1);
     listed_folders[slot_].state.store(2);
     path_ = pattern;
@@ -527,13 +533,14 @@ Result run(const Options &options) {
         }
         if (pid < 0) {
             int fork_error = errno;
-            listed_groups[group_slot].store(0);
+            listed_groups[group_slot].group.store(0);
             errno = fork_error;
             return fail("cannot start " + options.argv[0]);
         }
         // Also from here, so the group exists before anything is sent to it.
         ::setpgid(pid, pid);
-        listed_groups[group_slot].store(pid);
+        listed_groups[group_slot].owner = parent;
+        listed_groups[group_slot].group.store(pid);
     }
     r.pid = pid;
     running.push_back(pid);
@@ -549,7 +556,7 @@ Result run(const Options &options) {
     close_fd(status_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
         ::waitpid(pid, nullptr, 0);
-        listed_groups[group_slot].store(0);
+        listed_groups[group_slot].group.store(0);
         {
             std::lock_guard<std::mutex> lock(running_mutex);
             running.erase(std::find(running.begin(), running.end(), pid));
@@ -636,7 +643,7 @@ Result run(const Options &options) {
     }
     r.peak_kib = usage.ru_maxrss;
     reap_group(pid);
-    listed_groups[group_slot].store(0);
+    listed_groups[group_slot].group.store(0);
     park_if_ending();
     {
         std::lock_guard<std::mutex> lock(running_mutex);

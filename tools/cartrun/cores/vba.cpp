@@ -53,6 +53,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     switch (result.status) {
     case vba::Result::Status::not_installed:
         throw BadInput("VisualBoyAdvance is not installed (" + executable + " not found)");
+    case vba::Result::Status::setup_failed:
+        throw BadInput("cannot run VisualBoyAdvance: " + result.message);
     case vba::Result::Status::ok: {
         char where[64];
         std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(run.breakpoint));

@@ -1,0 +1,80 @@
+// Images that halt the CPU with nothing to wake it, through every command:
+// each ends within its frame limit, a halt counts as settled, and the
+// screen it leaves is judged like any other.
+#include "process.hpp"
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tool::cartrun;
+using tool::lines;
+
+const std::string matches = "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
+const std::string blank = "verdict: no report: the screen is blank";
+
+struct Halting {
+    const char *image;
+    int code;             // of a run that settles
+    const char *verdict;  // its last line
+};
+
+const Halting halting[] = {
+    {"halt_call", 2, blank.c_str()},           {"stop_call", 2, blank.c_str()},
+    {"intr_wait", 2, blank.c_str()},           {"haltcnt", 2, blank.c_str()},
+    {"haltcnt_unrequested", 2, blank.c_str()}, {"report_then_halt", 0, matches.c_str()},
+};
+
+class Halts : public ::testing::TestWithParam<Halting> {
+protected:
+    std::string image() const { return tool::image_path(std::string(GetParam().image) + ".gba"); }
+};
+
+TEST_P(Halts, RunSettlesWithinItsFrameLimit) {
+    const Halting &c = GetParam();
+    tool::Result r = cartrun({"run", image(), "--frames", "60"});
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_EQ(out.back(), c.verdict);
+    const std::string &how = out[out.size() - 3];
+    ASSERT_EQ(how.rfind("settled after ", 0), 0u) << how;
+    int frames = std::stoi(how.substr(14));
+    EXPECT_GE(frames, 30);  // the quiet frames
+    EXPECT_LE(frames, 60);
+    if (c.code == 0) {
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3),
+                  (std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"}));
+        EXPECT_EQ(out[out.size() - 2], "cursor column 8, row 2; IE 0000 IF 0001 IME 0000");
+    } else {
+        EXPECT_EQ(out[0], "(blank screen)");
+    }
+    // Fewer frames than the quiet ones it takes: not settled, and no more frames run.
+    tool::Result short_run = cartrun({"run", image(), "--frames", "20", "--json"});
+    EXPECT_EQ(short_run.code, 2) << short_run.out << short_run.err;
+    EXPECT_NE(short_run.out.find("\"settled\":false,\"frames_run\":20,"), std::string::npos) << short_run.out;
+}
+
+TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
+    const Halting &c = GetParam();
+    const bool vba = !process::find_program("vba").empty();
+    tool::Result r = cartrun({"compare", image(), "--timeout", "1"});
+    // libmgba judges the screen; VisualBoyAdvance has no idle loop to stop at.
+    EXPECT_EQ(r.code, vba ? 2 : c.code) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[1].rfind("libmgba", 0), 0u) << out[1];
+    std::string verdict = std::string(c.verdict).substr(9);  // without "verdict: "
+    EXPECT_EQ(out[1].substr(out[1].size() - verdict.size()), verdict) << out[1];
+    if (!vba) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
+    EXPECT_NE(out[2].find("within 1 seconds"), std::string::npos) << out[2];
+    tool::Result single = cartrun({"run", "--core", "vba", image(), "--timeout", "1"});
+    EXPECT_EQ(single.code, 2) << single.out << single.err;
+    EXPECT_NE(lines(single.out).back().find("within 1 seconds; killed"), std::string::npos) << single.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Halts, ::testing::ValuesIn(halting),
+                         [](const auto &info) { return std::string(info.param.image); });
+
+}  // namespace

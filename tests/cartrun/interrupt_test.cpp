@@ -1,0 +1,167 @@
+// cartrun ended by SIGINT, SIGTERM or SIGHUP in the middle of a run: on a
+// stand-in emulator that leaves processes of every kind behind, on
+// VisualBoyAdvance, and on libmgba in-process. It exits with 128 + the
+// signal, prints no report, and leaves no process and no file.
+#include "process.hpp"
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using tool::cartrun;
+
+// Stands in for VisualBoyAdvance and never finishes: a child in its group,
+// one that leaves the group, one that ignores the usual signals, a file in
+// its HOME; it lists its pids and HOME in $FAKE_MARK.
+const char *fake_vba =
+    "#!/bin/sh\n"
+    "if [ \"$1\" = --help ]; then echo 'VisualBoyAdvance version 1.8.0 [SDL]' >&2; exit 0; fi\n"
+    "touch \"$HOME/state\"\n"
+    "sleep 1000 & echo $! >> \"$FAKE_MARK\"\n"
+    "setsid sleep 1000 & echo $! >> \"$FAKE_MARK\"\n"
+    "sh -c \"trap '' INT TERM HUP; while :; do sleep 1; done\" & echo $! >> \"$FAKE_MARK\"\n"
+    "echo $$ \"$HOME\" >> \"$FAKE_MARK\"\n"
+    "echo ready >> \"$FAKE_MARK\"\n"
+    "exec sleep 1000\n";
+
+enum class Emulator { fake, vba, mgba };
+
+struct Case {
+    const char *name;
+    Emulator emulator;
+    std::vector<std::string> args;  // image names are completed from IMAGE_DIR
+};
+
+const Case cases[] = {
+    {"fake_run", Emulator::fake, {"run", "--core", "vba", "acknowledge.gba", "--elf", "acknowledge.elf", "--timeout", "60"}},
+    {"fake_compare", Emulator::fake, {"compare", "acknowledge.gba", "--timeout", "60"}},
+    {"vba_run", Emulator::vba,
+     {"run", "--core", "vba", "never_reports.gba", "--elf", "never_reports.elf", "--timeout", "60"}},
+    {"mgba_run", Emulator::mgba, {"run", "never_reports.gba", "--frames", "1000000"}},
+};
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether `pid` has a handler for `signal` (SigCgt in /proc/PID/status).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// Children of `parent` called `name`, from /proc.
+std::vector<pid_t> children_named(pid_t parent, const std::string &name) {
+    std::vector<pid_t> found;
+    for (const std::string &entry : tool::entries("/proc")) {
+        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + entry + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && line.substr(open + 1, close - open - 1) == name)
+            found.push_back(static_cast<pid_t>(std::stol(entry)));
+    }
+    return found;
+}
+
+std::vector<std::string> words_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// Waits until `pid`, a child of this process, has ended, without reaping it.
+bool ends(pid_t pid, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class Interrupted : public ::testing::TestWithParam<std::tuple<Case, int>> {};
+
+TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) {
+    const Case &c = std::get<0>(GetParam());
+    const int signal = std::get<1>(GetParam());
+    if (c.emulator == Emulator::vba && process::find_program("vba").empty())
+        GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
+    tool::Scratch s;
+    const std::string bin = s.path("bin"), tmp = s.path("tmp"), mark = s.path("mark");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    tool::program(bin + "/vba", fake_vba);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
+
+    tool::How how;
+    how.environment = {"TMPDIR=" + tmp, "FAKE_MARK=" + mark};
+    if (c.emulator == Emulator::fake) how.environment.push_back(tool::path_with(bin));
+    how.deadline_seconds = 120;
+    std::vector<pid_t> watched;  // processes that must be gone once it exits
+    std::vector<std::string> folders;
+    bool sent = false, ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    how.watch = [&](pid_t pid) {
+        // Past its start-up once it has a handler; one that never gets there
+        // is signalled all the same, a while later.
+        if (!catches(pid, signal) && std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) return false;
+        if (c.emulator == Emulator::fake) {
+            std::vector<std::string> w = words_of(mark);
+            if (w.empty() || w.back() != "ready") return false;
+            for (size_t i = 0; i + 2 < w.size(); ++i) watched.push_back(static_cast<pid_t>(std::stol(w[i])));
+            folders.push_back(w[w.size() - 2]);
+        } else if (c.emulator == Emulator::vba) {
+            watched = children_named(pid, "vba");
+            if (watched.empty()) return false;
+        }
+        sent = ::kill(pid, signal) == 0;
+        // Looked at once it has ended and before anything else reaps what
+        // it may have left.
+        ended = ends(pid, 30);
+        return true;
+    };
+    tool::Result r = cartrun(args, how);
+    ASSERT_TRUE(sent) << r.out << r.err;
+    ASSERT_TRUE(ended) << "still running after the signal";
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.code, 128 + signal) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.emulator == Emulator::fake) {
+        EXPECT_EQ(watched.size(), 4u);
+    }
+    for (pid_t pid : watched) EXPECT_TRUE(gone(pid)) << "left running: " << pid;
+    for (const std::string &folder : folders) EXPECT_EQ(::access(folder.c_str(), F_OK), -1) << folder;
+    EXPECT_EQ(tool::entries(tmp), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Interrupted, ::testing::Combine(::testing::ValuesIn(cases),
+                                                               ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    sigabbrev_np(std::get<1>(info.param));
+                         });
+
+}  // namespace
