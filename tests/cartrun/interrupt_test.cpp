@@ -122,6 +122,8 @@ TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) 
     how.deadline_seconds = 120;
     std::vector<pid_t> watched;  // processes that must be gone once it exits
     std::vector<std::string> folders;
+    std::vector<pid_t> left;
+    std::vector<std::string> left_files;
     bool sent = false, ended = false;
     const auto start = std::chrono::steady_clock::now();
     how.watch = [&](pid_t pid) {
@@ -138,9 +140,14 @@ TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) 
             if (watched.empty()) return false;
         }
         sent = ::kill(pid, signal) == 0;
-        // Looked at once it has ended and before anything else reaps what
-        // it may have left.
+        // Looked at once it has ended, before this runner reaps what it may
+        // have left.
         ended = ends(pid, 30);
+        for (pid_t p : watched)
+            if (!gone(p)) left.push_back(p);
+        for (const std::string &folder : folders)
+            if (::access(folder.c_str(), F_OK) == 0) left_files.push_back(folder);
+        for (const std::string &name : tool::entries(tmp)) left_files.push_back(tmp + "/" + name);
         return true;
     };
     tool::Result r = cartrun(args, how);
@@ -152,9 +159,8 @@ TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) 
     if (c.emulator == Emulator::fake) {
         EXPECT_EQ(watched.size(), 4u);
     }
-    for (pid_t pid : watched) EXPECT_TRUE(gone(pid)) << "left running: " << pid;
-    for (const std::string &folder : folders) EXPECT_EQ(::access(folder.c_str(), F_OK), -1) << folder;
-    EXPECT_EQ(tool::entries(tmp), std::vector<std::string>{});
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "processes left running";
+    EXPECT_EQ(left_files, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Interrupted, ::testing::Combine(::testing::ValuesIn(cases),
