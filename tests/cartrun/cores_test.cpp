@@ -117,7 +117,7 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     tool::Result r = cartrun({"compare", image("acknowledge.gba")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0].rfind("core ", 0), 0u);
     const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
     const char *cores[][3] = {{"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}};
@@ -131,8 +131,9 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
         EXPECT_EQ(lines(single.out).back(), "verdict: " + verdict);
         EXPECT_EQ(row.substr(row.size() - verdict.size()), verdict);
     }
-    EXPECT_EQ(out[3].rfind("hardware ", 0), 0u);
-    EXPECT_NE(out[3].find("00000001  00000000"), std::string::npos);
+    EXPECT_EQ(out[3].rfind("MAME ", 0), 0u) << out[3];
+    EXPECT_EQ(out[4].rfind("hardware ", 0), 0u);
+    EXPECT_NE(out[4].find("00000001  00000000"), std::string::npos);
 
     tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
     EXPECT_EQ(json.code, 0);
@@ -152,10 +153,11 @@ TEST(Compare, MissingEmulatorIsListedNotFailed) {
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
     EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];
+    EXPECT_EQ(out[3].rfind("MAME ", 0), 0u) << out[3];
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":false,"
                             "\"against_hardware\":\"not installed\"}"),
               std::string::npos) << json.out;
