@@ -281,6 +281,26 @@ TEST_P(MovieFrames, GivesTheCompleteFramesOnly) {
 INSTANTIATE_TEST_SUITE_P(Files, MovieFrames, ::testing::ValuesIn(movie_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every cut gives exactly the frames complete before it; every damaged
+// byte gives some of the real frames, never a changed one.
+TEST(MovieFrames, AnyCutOrDamagedByteGivesOnlyRealFrames) {
+    const std::vector<uint8_t> file = movie(0, true);
+    auto prefix = [&](const std::vector<std::vector<uint8_t>> &got) {
+        return got.size() <= frames().size() && std::equal(got.begin(), got.end(), frames().begin());
+    };
+    for (size_t size = 0; size <= file.size(); ++size) {
+        size_t complete = 0;
+        while (complete < 3 && frame_start(static_cast<int>(complete) + 1) <= size) ++complete;
+        ASSERT_EQ(cartrun::quicktime::png_frames(cut(file, size)).size(), complete) << "cut at " << size;
+    }
+    for (size_t at = 0; at < file.size(); ++at) {
+        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            ASSERT_TRUE(prefix(cartrun::quicktime::png_frames(flip(file, at, mask))))
+                << "byte " << at << " ^ " << int(mask);
+        }
+    }
+}
+
 // Fake emulators put first on PATH: each writes its pids to a file.
 struct Fake {
     const char *name;

@@ -211,6 +211,10 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// Throws BadInput for a frame that is not a PNG of the screen.
+screen::Picture picture(const std::vector<uint8_t> &png) { return load_png(png); }
+std::vector<std::string> rows(const screen::Picture &p) { return screen::decode(p, scale_of(p)); }
+
 // Follows the movie as it grows: a frame up to `frames` settles the run
 // once it shows text and the last `quiet` frames are the same PNG.
 struct Watch {
@@ -268,9 +272,6 @@ struct Watch {
         }
         return done;
     }
-
-    static screen::Picture picture(const std::vector<uint8_t> &png) { return load_png(png); }
-    static std::vector<std::string> rows(const screen::Picture &p) { return screen::decode(p, scale_of(p)); }
 };
 
 Outcome run(const std::string &image, const RunOptions &options) {
@@ -313,8 +314,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.frames = watch.seen;
     if (!watch.last.empty() && watch.error.empty()) {
         try {
-            outcome.picture = Watch::picture(watch.last);
-            outcome.rows = Watch::rows(*outcome.picture);
+            outcome.picture = picture(watch.last);
+            outcome.rows = rows(*outcome.picture);
         } catch (const BadInput &e) {
             watch.error = "mednafen's frame " + std::to_string(watch.seen) + " is unreadable: " + e.what();
         }
@@ -361,7 +362,8 @@ Probe probe(const RunOptions &options) {
         process::TempDir home("cartrun-mednafen");
         process::Options run = options_for(executable, absolute(home));  // no arguments: it says its version and usage
         run.deadline_seconds = std::min(options.timeout_seconds, 10.0);
-        p.version = version_in(process::run(run).out);
+        process::Result r = process::run(run);
+        p.version = version_in(r.out + r.err);
     } catch (const std::exception &e) {
         p.reason = e.what();
         return p;
