@@ -4,6 +4,7 @@
 
 #include "cores/core.hpp"
 #include "cores/mednafen.hpp"
+#include "forms.hpp"
 #include "png_io.hpp"
 #include "process.hpp"
 
@@ -105,6 +106,23 @@ TEST(MednafenCore, ShowsTheReportAndTheSameGlyphsAsLibmgba) {
     cartrun::Probe probe = mednafen_core.probe(cartrun::RunOptions{});
     EXPECT_TRUE(probe.usable) << probe.reason;
     EXPECT_EQ(probe.version, "1.29.0");
+}
+
+TEST(MednafenCore, FormsRowsAsMednafen1_29ShowsThem) {
+    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
+    REQUIRE_MEDNAFEN();
+    cartrun::Outcome outcome = mednafen_core.run(image("forms.gba"), cartrun::RunOptions{});
+    ASSERT_TRUE(outcome.settled) << outcome.note;
+    cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
+    EXPECT_EQ(v.exit_code, 0) << v.text;
+    ASSERT_EQ(v.rows.size(), 8u) << v.text;
+    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
+        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(v.rows[4].behaviour, "acknowledged both bytes");
+    EXPECT_EQ(v.rows[5].behaviour, "acknowledged both bytes");
 }
 
 TEST(MednafenCore, ImageThatNeverReportsHasNoReport) {
