@@ -131,7 +131,15 @@ TempDir::TempDir(const std::string &prefix) {
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("cannot make a temporary folder in " + temp_root() + ": " + std::strerror(errno));
     }
-    path_ = pattern;
+    // Children run elsewhere: hand them a full path even for a relative TMPDIR.
+    char *full = ::realpath(pattern.c_str(), nullptr);
+    if (!full) {
+        int error = errno;
+        ::rmdir(pattern.c_str());
+        throw std::runtime_error("cannot resolve temporary folder " + pattern + ": " + std::strerror(error));
+    }
+    path_ = full;
+    std::free(full);
 }
 
 TempDir::~TempDir() { remove_tree(path_); }
