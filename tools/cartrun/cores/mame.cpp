@@ -102,7 +102,7 @@ std::string script() {
                   "    space:read_u16(ie), space:read_u16(if_), space:read_u16(ime)))\n"
                   "end)\n",
                   static_cast<unsigned>(hw::screen_block8), static_cast<int>(map_entries),
-                  static_cast<unsigned>(hw::ewram), static_cast<unsigned>(hw::ie_address),
+                  static_cast<unsigned>(hw::ewram), static_cast<unsigned>(hw::ie::address),
                   static_cast<unsigned>(hw::if_::address), static_cast<unsigned>(hw::ime::address));
     return text;
 }
