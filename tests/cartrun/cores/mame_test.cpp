@@ -4,6 +4,7 @@
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
 #include "files.hpp"
+#include "forms.hpp"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -258,6 +259,25 @@ TEST(MameCore, ShowsTheReportCursorAndRegisters) {
     EXPECT_EQ(outcome.source, "mame");
     EXPECT_FALSE(outcome.picture);
     box.expect_nothing_left();
+}
+
+TEST(MameCore, FormsRowsAsMame0_251ShowsThem) {
+    // Pinned: the timer request is never seen before the store, and a 16-bit
+    // store to IF of a value without bit 11 still clears it.
+    REQUIRE_MAME();
+    RunOptions options;
+    options.boot_rom = boot_rom();
+    Outcome outcome = mame_core.run(tool::image_path("forms.gba"), options);
+    ASSERT_TRUE(outcome.settled) << outcome.note;
+    cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
+    EXPECT_EQ(v.exit_code, 1) << v.text;
+    ASSERT_EQ(v.rows.size(), 8u) << v.text;
+    const uint32_t after[8] = {0x0000, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000, 0x0000, 0x0000};
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(v.rows[n].before, 0x0800u) << "row " << n + 1;
+        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(v.rows[4].behaviour, "acknowledged only the byte written");
 }
 
 TEST(MameCore, ImageThatNeverReportsIsNoReport) {
