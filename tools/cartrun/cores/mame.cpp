@@ -179,6 +179,8 @@ std::string program() {
     return found.empty() ? process::find_program("/usr/games/mame") : found;
 }
 
+const char *const not_found = "mame not found on PATH or in /usr/games (Debian package mame)";
+
 // The boot ROM the driver insists on, or BadInput saying why there is none.
 std::vector<uint8_t> boot_rom(const std::string &path) {
     if (path.empty()) throw BadInput("MAME needs a boot ROM file (its gba.bin) and none was given");
@@ -246,7 +248,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> boot = boot_rom(options.boot_rom);
     const std::string mame = program();
-    if (mame.empty()) throw BadInput("MAME is not installed (mame not found; Debian package mame)");
+    if (mame.empty()) throw BadInput(not_found);
     char *real = ::realpath(image.c_str(), nullptr);
     if (!real) throw BadInput("cannot open image " + image + ": " + std::strerror(errno));
     const std::string cart = real;
@@ -313,7 +315,7 @@ Probe probe(const RunOptions &options) {
     Probe p;
     const std::string mame = program();
     if (mame.empty()) {
-        p.reason = "mame not found (Debian package mame)";
+        p.reason = not_found;
         return p;
     }
     p.installed = true;
