@@ -1,6 +1,6 @@
 // The settle loop on the real images: what counts as settled, and what the
 // run hands back.
-#include "runner.hpp"
+#include "cores/core.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayWritesNorIoAccess) {
         cartrun::RunOptions options;
         options.frames = 60;
         options.loop_span = c.loop_span;
-        cartrun::Outcome o = cartrun::run_mgba(tool::image_path(c.image), options);
+        cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path(c.image), options);
         EXPECT_EQ(o.settled, c.settled);
         EXPECT_TRUE(o.ran);
         EXPECT_EQ(o.source, "mgba");
@@ -45,7 +45,7 @@ TEST(Runner, QuietFramesSetWhenItCountsAsSettled) {
     uint32_t last = 0;
     for (int quiet : {5, 30, 100}) {
         options.quiet_frames = quiet;
-        cartrun::Outcome o = cartrun::run_mgba(tool::image_path("acknowledge.gba"), options);
+        cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), options);
         ASSERT_TRUE(o.settled) << quiet;
         // The last write is the same whatever the wait; the frames run grow with it.
         uint32_t write_frame = static_cast<uint32_t>(o.settle_cycle / frame_cycles);
@@ -57,7 +57,7 @@ TEST(Runner, QuietFramesSetWhenItCountsAsSettled) {
 }
 
 TEST(Runner, HandsBackTheScreenAsTextAndPixels) {
-    cartrun::Outcome o = cartrun::run_mgba(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
+    cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
     ASSERT_TRUE(o.picture.has_value());
     EXPECT_EQ(o.picture->width, 240);
     EXPECT_EQ(o.picture->height, 160);
@@ -66,12 +66,12 @@ TEST(Runner, HandsBackTheScreenAsTextAndPixels) {
     EXPECT_EQ(cartrun::judge(o).exit_code, cartrun::exit_matches);
 }
 
-TEST(Runner, BackendsByName) {
-    EXPECT_EQ(cartrun::find_backend("mgba"), &cartrun::run_mgba);
-    EXPECT_EQ(cartrun::find_backend("vba"), &cartrun::run_vba);
-    EXPECT_EQ(cartrun::find_backend("nope"), nullptr);
-    EXPECT_EQ(cartrun::backend_names(), (std::vector<std::string>{"mgba", "vba"}));
-    EXPECT_EQ(cartrun::backend_title("vba"), "VisualBoyAdvance");
+TEST(Runner, CoresByName) {
+    EXPECT_EQ(cartrun::find_core("mgba"), &cartrun::mgba_core);
+    EXPECT_EQ(cartrun::find_core("vba"), &cartrun::vba_core);
+    EXPECT_EQ(cartrun::find_core("nope"), nullptr);
+    EXPECT_STREQ(cartrun::vba_core.title, "VisualBoyAdvance");
+    EXPECT_EQ(cartrun::all_cores().front(), &cartrun::mgba_core);
 }
 
 }  // namespace

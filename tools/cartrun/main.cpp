@@ -5,7 +5,7 @@
 #include "header.hpp"
 #include "png_io.hpp"
 #include "report.hpp"
-#include "runner.hpp"
+#include "cores/core.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -219,17 +219,16 @@ int compare(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     RunOptions options = run_options(a);
-    const std::vector<std::string> names = backend_names();
     std::vector<CoreResult> cores;
-    cores.reserve(names.size());  // `options.reference` points into it
-    for (const std::string &name : names) {
-        CoreResult &c = cores.emplace_back(CoreResult{name, backend_title(name), std::nullopt, Verdict{}});
-        if (backend_available(name, options)) {
-            c.outcome = find_backend(name)(image, options);
+    cores.reserve(all_cores().size());  // `options.reference` points into it
+    for (const Core *core : all_cores()) {
+        CoreResult &c = cores.emplace_back(CoreResult{core->name, core->title, std::nullopt, Verdict{}});
+        if (core->probe(options).usable) {
+            c.outcome = core->run(image, options);
             c.verdict = judge(*c.outcome);
         }
         // libmgba runs first: the others stop where it settled, without a second run.
-        if (name == "mgba" && c.outcome) options.reference = &*c.outcome;
+        if (core == &mgba_core && c.outcome) options.reference = &*c.outcome;
     }
     print(a.json ? compare_json(cores, image) : compare_text(cores));
     return compare_exit(cores);
@@ -238,20 +237,20 @@ int compare(const Arguments &a) {
 int run(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
-    Backend backend = find_backend(a.core);
-    if (!backend) {
+    const Core *core = find_core(a.core);
+    if (!core) {
         std::string known;
-        for (const std::string &name : backend_names()) known += (known.empty() ? "" : ", ") + name;
+        for (const Core *c : all_cores()) known += (known.empty() ? "" : ", ") + std::string(c->name);
         throw BadInput("unknown core " + a.core + " (built in: " + known + ")");
     }
-    if (a.core != "vba" && (!a.elf.empty() || a.timeout != 20)) {
+    if (core == &mgba_core && (!a.elf.empty() || a.timeout != 20)) {
         throw BadInput("--elf and --timeout go with --core vba");
     }
-    if (!a.png.empty() && !backend_has_pixels(a.core)) {
+    if (!a.png.empty() && !core->pixels) {
         throw BadInput("core " + a.core + " gives no pixels for --png");
     }
     refuse_same_file(a.png, {image, a.elf});
-    Outcome outcome = backend(image, run_options(a));
+    Outcome outcome = core->run(image, run_options(a));
     if (!a.png.empty()) write_file_atomic(a.png, encode_png(outcome.picture.value()));
     return report(a, outcome, image);
 }

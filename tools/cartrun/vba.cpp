@@ -1,23 +1,17 @@
 #include "vba.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+#include "../process/process.hpp"
+
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
-
-extern char **environ;
 
 namespace vba {
 
@@ -108,179 +102,6 @@ std::string last_line(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// ---- child processes ----
-
-struct Capture {
-    int spawn_error = 0;   // errno of a failed start
-    bool exited = false;   // ended by itself
-    bool timed_out = false;
-    bool capped = false;
-    int wait_status = 0;
-    pid_t pid = 0;
-    std::string out, err;
-};
-
-void close_fd(int &fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// Runs argv[0] (looked up in PATH) in its own process group with `input`
-// already waiting on its standard input, which stays open until it ends.
-// Collects stdout and stderr up to `cap` bytes together. After the time
-// limit, or once the cap is passed, the group gets SIGKILL. The child is
-// always reaped.
-Capture execute(const std::vector<std::string> &args, const std::string &input,
-                double time_limit_seconds, size_t cap, bool sdl_dummy) {
-    Capture c;
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int *fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    };
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        c.spawn_error = errno;
-        close_all();
-        return c;
-    }
-    // The input is written before the start, so no write can meet a
-    // closed pipe. It has to fit in the pipe.
-    long capacity = fcntl(in[1], F_GETPIPE_SZ);
-    if (capacity > 0 && input.size() > static_cast<size_t>(capacity)) {
-        c.spawn_error = E2BIG;
-        close_all();
-        return c;
-    }
-    size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            c.spawn_error = errno ? errno : EIO;
-            close_all();
-            return c;
-        }
-        written += static_cast<size_t>(n);
-    }
-
-    std::vector<std::string> env_strings;
-    for (char **e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        if (sdl_dummy && (entry.rfind("SDL_VIDEODRIVER=", 0) == 0 ||
-                          entry.rfind("SDL_AUDIODRIVER=", 0) == 0))
-            continue;
-        env_strings.push_back(entry);
-    }
-    if (sdl_dummy) {
-        env_strings.push_back("SDL_VIDEODRIVER=dummy");
-        env_strings.push_back("SDL_AUDIODRIVER=dummy");
-    }
-    std::vector<char *> envp, argv;
-    for (auto &s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_copy = args;
-    for (auto &s : arg_copy) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    if (rc != 0) {
-        c.spawn_error = rc;
-        close_all();
-        return c;
-    }
-    c.pid = pid;
-
-    using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(
-                           std::chrono::duration<double>(std::max(0.0, time_limit_seconds)));
-    size_t total = 0;
-    bool out_open = true, err_open = true;
-    auto take = [&](int fd, std::string &into, bool &open) {
-        char buffer[8192];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            size_t room = cap > total ? cap - total : 0;
-            into.append(buffer, std::min(room, static_cast<size_t>(n)));
-            total += static_cast<size_t>(n);
-            if (total > cap) c.capped = true;
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            open = false;
-        }
-    };
-    auto pump = [&](int timeout_ms) {
-        pollfd fds[2];
-        nfds_t count = 0;
-        if (out_open) fds[count++] = {out[0], POLLIN, 0};
-        if (err_open) fds[count++] = {err[0], POLLIN, 0};
-        if (count == 0) {
-            ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-            return;
-        }
-        if (::poll(fds, count, timeout_ms) <= 0) return;
-        for (nfds_t i = 0; i < count; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (fds[i].fd == out[0]) take(out[0], c.out, out_open);
-            else take(err[0], c.err, err_open);
-        }
-    };
-
-    for (;;) {
-        // Has it ended? (Not reaped yet, so its pid and group stay ours.)
-        siginfo_t info;
-        std::memset(&info, 0, sizeof info);
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid) {
-            c.exited = true;
-            break;
-        }
-        if (c.capped) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) {
-            c.timed_out = true;
-            break;
-        }
-        pump(static_cast<int>(std::min<long long>(left.count(), 50)));
-    }
-
-    // The whole group: the emulator if still running and anything it left.
-    ::kill(-pid, SIGKILL);
-    // With every writer gone the pipes reach end of file; read what is left.
-    const auto drain_deadline = clock::now() + std::chrono::seconds(2);
-    while ((out_open || err_open) && clock::now() < drain_deadline) pump(20);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    c.wait_status = status;
-    close_all();
-    return c;
-}
-
-bool not_found(int error) { return error == ENOENT || error == ENOTDIR || error == EACCES; }
-
 // Settings read after the system's: no sound, so nothing paces emulation
 // to real time; no throttle; draw few frames.
 const char *config_text =
@@ -290,26 +111,6 @@ const char *config_text =
     "frameSkip=9\n"
     "pauseWhenInactive=0\n"
     "useBios=0\n";
-
-std::string write_config(std::string &error) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vba-cartrun-XXXXXX.cfg";
-    int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-        error = "cannot create a configuration file in " + path.substr(0, path.rfind('/')) +
-                ": " + std::strerror(errno);
-        return "";
-    }
-    size_t length = std::strlen(config_text);
-    bool good = ::write(fd, config_text, length) == static_cast<ssize_t>(length);
-    ::close(fd);
-    if (!good) {
-        ::unlink(path.c_str());
-        error = "cannot write " + path;
-        return "";
-    }
-    return path;
-}
 
 }  // namespace
 
@@ -445,35 +246,52 @@ Result run(const std::string &image_path, const Options &options) {
         r.message = "cannot read image " + image_path + ": " + std::strerror(errno);
         return r;
     }
-    std::string error;
-    std::string config = write_config(error);
-    if (config.empty()) {
-        r.message = error;
+    // Settings, HOME and the emulator's own files in a private folder.
+    std::optional<process::TempDir> home;
+    try {
+        home.emplace("cartrun-vba");
+    } catch (const std::exception &error) {
+        r.message = error.what();
         return r;
     }
-    // "--": an image name starting with '-' is not taken for an option.
-    Capture c = execute({options.executable, "-d", "-c", config, "--", image_path},
-                        script(breakpoint, options.thumb), options.time_limit_seconds,
-                        options.output_cap, true);
-    ::unlink(config.c_str());
+    const std::string config = home->file("vba.cfg");
+    if (!process::write_text(config, config_text)) {
+        r.message = "cannot write " + config;
+        return r;
+    }
+    process::Options run;
+    // It runs in the private folder, so the image is named by its full path.
+    char full[PATH_MAX];
+    if (!::realpath(image_path.c_str(), full)) {
+        r.message = "cannot resolve image " + image_path + ": " + std::strerror(errno);
+        return r;
+    }
+    run.argv = {options.executable, "-d", "-c", config, "--", full};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.home = home->path();
+    run.input = script(breakpoint, options.thumb);
+    run.deadline_seconds = options.time_limit_seconds;
+    run.output_cap = options.output_cap;
+    run.grace_seconds = 0;  // it ignores SIGTERM
+    process::Result c = process::run(run);
 
     r.pid = c.pid;
     r.output = c.out;
     r.errors = c.err;
     r.version = parse_version(c.err);
-    if (c.spawn_error) {
-        r.status = not_found(c.spawn_error) ? Result::Status::not_installed : Result::Status::failed;
-        r.message = "cannot start " + options.executable + ": " + std::strerror(c.spawn_error) +
-                    (not_found(c.spawn_error) ? " (Debian package visualboyadvance)" : "");
+    using Status = process::Result::Status;
+    if (c.status == Status::not_found || c.status == Status::failed) {
+        r.status = c.status == Status::not_found ? Result::Status::not_installed : Result::Status::failed;
+        r.message = c.message + (c.status == Status::not_found ? " (Debian package visualboyadvance)" : "");
         return r;
     }
-    if (c.capped) {
+    if (c.status == Status::capped) {
         r.message = options.executable + " printed more than " +
                     std::to_string(options.output_cap) + " bytes; killed";
         return r;
     }
     Result parsed = parse_output(c.out);
-    if (c.timed_out) {
+    if (c.status == Status::timed_out) {
         // Its stdout is block buffered, so a killed run may have shown nothing.
         if (parsed.status == Result::Status::no_breakpoint) {
             r.status = Result::Status::no_breakpoint;
@@ -486,9 +304,8 @@ Result run(const std::string &image_path, const Options &options) {
         }
         return r;
     }
-    std::string exit_text = WIFEXITED(c.wait_status)
-                                ? "status " + std::to_string(WEXITSTATUS(c.wait_status))
-                                : "signal " + std::to_string(WTERMSIG(c.wait_status));
+    std::string exit_text = c.status == Status::exited ? "status " + std::to_string(c.exit_code)
+                                                       : "signal " + std::to_string(c.signal);
     if (parsed.status == Result::Status::no_breakpoint) {
         r.message = options.executable + " exited (" + exit_text +
                     ") without reaching the breakpoint: " + last_line(c.err);
@@ -516,8 +333,14 @@ Result run(const std::string &image_path, const Options &options) {
 }
 
 std::string version(const std::string &executable) {
-    Capture c = execute({executable, "--help"}, "", 10, 1 << 16, true);
-    if (c.spawn_error || c.timed_out) return "";
+    process::Options run;
+    run.argv = {executable, "--help"};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.deadline_seconds = 10;
+    run.output_cap = 1 << 16;
+    run.grace_seconds = 0;
+    process::Result c = process::run(run);
+    if (c.status != process::Result::Status::exited && c.status != process::Result::Status::signalled) return "";
     return parse_version(c.err + "\n" + c.out);
 }
 

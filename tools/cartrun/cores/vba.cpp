@@ -1,0 +1,85 @@
+// VisualBoyAdvance under its debugger: stops at the idle loop and reads the
+// tile map, the cursor and the interrupt registers; no pixels.
+#include "core.hpp"
+
+#include "../../elf/symbols.hpp"
+#include "files.hpp"
+#include "vba.hpp"
+
+#include <cstdio>
+
+namespace cartrun {
+
+namespace {
+
+const std::string executable = "vba";
+
+Outcome run(const std::string &image, const RunOptions &options) {
+    Outcome outcome;
+    outcome.source = "vba";
+    outcome.ran = true;
+    outcome.timed = false;
+    vba::Options run;
+    run.executable = executable;
+    run.time_limit_seconds = options.timeout_seconds;
+    if (!options.elf.empty()) {
+        std::optional<uint32_t> at;
+        std::optional<bool> thumb;
+        try {
+            at = elf::address(options.elf, "infin");
+            if (at) thumb = elf::thumb_at(options.elf, *at);
+        } catch (const std::exception &error) {
+            throw BadInput(error.what());
+        }
+        if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
+        run.breakpoint = *at;
+        run.thumb = *thumb;
+    } else {
+        // Stop where a libmgba run of the same image settles.
+        Outcome own;
+        if (!options.reference) own = mgba_core.run(image, options);
+        const Outcome &reference = options.reference ? *options.reference : own;
+        if (!reference.settled) {
+            outcome.frames = reference.frames;
+            outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
+                           std::to_string(reference.frames) + " frames";
+            return outcome;
+        }
+        run.breakpoint = reference.idle_pc;
+        run.thumb = reference.idle_thumb;
+    }
+    vba::Result result = vba::run(image, run);
+    outcome.version = result.version;
+    switch (result.status) {
+    case vba::Result::Status::not_installed:
+        throw BadInput("VisualBoyAdvance is not installed (" + executable + " not found)");
+    case vba::Result::Status::ok: {
+        char where[64];
+        std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(run.breakpoint));
+        outcome.settled = true;
+        outcome.note = where;
+        outcome.rows = rows_from_map(result.map, vba::map_columns);
+        outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
+        break;
+    }
+    case vba::Result::Status::no_breakpoint:
+    case vba::Result::Status::failed:
+        outcome.note = result.message;
+        break;
+    }
+    return outcome;
+}
+
+Probe probe(const RunOptions &) {
+    Probe p;
+    p.version = vba::version(executable);
+    p.installed = p.usable = !p.version.empty();
+    if (!p.installed) p.reason = executable + " not found (Debian package visualboyadvance)";
+    return p;
+}
+
+}  // namespace
+
+const Core vba_core = {"vba", "VisualBoyAdvance", false, probe, run};
+
+}  // namespace cartrun

@@ -1,0 +1,89 @@
+// Runs an external program as a contained child: no shell, its own process
+// group, a private temporary folder as HOME and working folder, standard
+// input pre-filled (or /dev/null), output kept up to a cap, a monotonic
+// deadline; then SIGTERM, SIGKILL to the whole group, and always reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace process {
+
+// A fresh private folder (mode 0700) under $TMPDIR or /tmp, removed with
+// everything in it on destruction. Throws std::runtime_error.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "cartrun");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Removes a folder and everything below it; false if something is left.
+bool remove_tree(const std::string &path);
+
+// Writes `text` to `path` (created or truncated); false on failure.
+bool write_text(const std::string &path, const std::string &text);
+
+// The full path of `program` (as is when it has a '/'), looked up on PATH;
+// empty when there is no such executable file.
+std::string find_program(const std::string &program);
+
+struct Options {
+    std::vector<std::string> argv;  // argv[0] is looked up on PATH
+    // NAME=value entries set over the inherited environment; HOME, the XDG
+    // folders and TMPDIR always point into `home`.
+    std::vector<std::string> environment;
+    std::vector<std::string> unset;  // names removed from the environment
+    // Folder used as HOME and working folder. Empty: a private temporary one,
+    // made for the run and removed after it.
+    std::string home;
+    // Waits on standard input, which stays open until the child ends (a
+    // debugger that sees end of input may prompt for ever). Empty: /dev/null.
+    std::optional<std::string> input;
+    double deadline_seconds = 20;  // from the start, on the monotonic clock
+    size_t output_cap = 1 << 20;   // bytes of stdout + stderr kept; past it the group is stopped
+    double grace_seconds = 0.5;    // between SIGTERM and SIGKILL
+    // Asked about every 20 ms while the child runs, with what it printed so
+    // far; true stops the run (status `stopped`) as if the deadline came.
+    std::function<bool(const std::string &out, const std::string &err)> done;
+    // Called once the child has started, with its pid (for tests and for
+    // sending it input such as key presses through another program).
+    std::function<void(pid_t)> started;
+};
+
+struct Result {
+    enum class Status {
+        exited,      // ended by itself with exit_code
+        signalled,   // killed by `signal`, not by us
+        stopped,     // `done` said so; then killed by us
+        timed_out,   // the deadline passed; killed by us
+        capped,      // printed more than output_cap; killed by us
+        not_found,   // no such program
+        failed,      // could not be started: `message` says why
+    };
+    Status status = Status::failed;
+    int exit_code = -1;
+    int signal = 0;
+    std::string out, err;
+    std::string message;  // for not_found and failed
+    pid_t pid = 0;
+    double seconds = 0;  // from start to reaped
+};
+
+const char *to_string(Result::Status status);
+
+// Runs the program as described above. Never throws for the child's sake:
+// every end is a Status.
+Result run(const Options &options);
+
+}  // namespace process
