@@ -441,8 +441,14 @@ TEST_P(Interrupted, InPlaceWriteLeavesNoFileBehind) {
     EXPECT_TRUE(now == old || now == fixed) << "the image is neither the old nor the new one";
 }
 
-TEST_P(Interrupted, NamedTemporaryIsRemoved) {
-    if (GetParam() == SIGKILL) GTEST_SKIP() << "no process can clean up after SIGKILL; unnamed files cover it";
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGKILL),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// Where the file system has no unnamed files. (After SIGKILL nothing can
+// clean up a named one: that is what the unnamed ones are for.)
+class InterruptedNamed : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedNamed, TemporaryIsRemoved) {
     tool::Scratch s;
     std::string out = s.path("out.bin");
     std::vector<uint8_t> data(cartrun::max_image_size, 0x3C);
@@ -468,7 +474,7 @@ TEST_P(Interrupted, NamedTemporaryIsRemoved) {
     EXPECT_TRUE(now == bytes("old") || now == data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedNamed, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 // ---- PNGs made to exhaust memory ----
