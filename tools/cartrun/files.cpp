@@ -166,11 +166,13 @@ std::string final_target(const std::string &path) {
 }
 
 // A device, FIFO or socket that already exists: written in place.
-void write_directly(const std::string &path, const std::vector<uint8_t> &bytes) {
+void write_directly(const std::string &path, mode_t mode, const std::vector<uint8_t> &bytes) {
     Descriptor file;
     // Without a blocking open, a FIFO no process reads fails at once.
     file.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0 && errno == ENXIO) throw BadInput("cannot write " + path + ": nothing reads from it");
+    if (file.fd < 0 && errno == ENXIO && S_ISFIFO(mode)) {
+        throw BadInput("cannot write " + path + ": nothing reads from it");
+    }
     if (file.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
     int flags = ::fcntl(file.fd, F_GETFL);
     if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -295,7 +297,7 @@ void write_file_atomic(const std::string &path, const std::vector<uint8_t> &byte
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) throw BadInput("cannot write " + path + ": it is a directory");
-        if (!S_ISREG(existing.st_mode)) return write_directly(path, bytes);
+        if (!S_ISREG(existing.st_mode)) return write_directly(path, existing.st_mode, bytes);
     } else if (errno != ENOENT) {
         throw BadInput("cannot write " + path + ": " + reason());
     }
