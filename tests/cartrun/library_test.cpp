@@ -2,8 +2,9 @@
 // loading, files. Fixtures are built in memory or in a scratch directory.
 #include "files.hpp"
 #include "header.hpp"
+#include "json.hpp"
 #include "png_io.hpp"
-#include "report.hpp"
+#include "text.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,9 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
 }
 
 TEST(Report, JsonStringsEscapeQuotesBackslashesAndControls) {
-    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(json_string(std::string("\n\t\x01\x7f", 4)), "\"\\n\\t\\u0001\\u007f\"");
-    EXPECT_EQ(json_string("?`~"), "\"?`~\"");
+    EXPECT_EQ(json::string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json::string(std::string("\n\t\x01\x7f", 4)), "\"\\n\\t\\u0001\\u007f\"");
+    EXPECT_EQ(json::string("?`~"), "\"?`~\"");
 }
 
 TEST(Report, RowsFromATileMap) {

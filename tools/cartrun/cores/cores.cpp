@@ -1,5 +1,7 @@
 #include "core.hpp"
 
+#include <cstdio>
+
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
@@ -12,5 +14,13 @@ const Core *find_core(const std::string &name) {
         if (name == core->name) return core;
     return nullptr;
 }
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
 
 }  // namespace cartrun
