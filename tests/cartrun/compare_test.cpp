@@ -81,6 +81,7 @@ TEST(Compare, MissingEmulatorIsListedNotFailed) {
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
     EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":false,"
+                            "\"reason\":\"vba not found (Debian package visualboyadvance)\","
                             "\"against_hardware\":\"not installed\"}"),
               std::string::npos) << json.out;
 }

@@ -20,9 +20,11 @@
 #include <iterator>
 #include <stdexcept>
 
+extern char **environ;
+
 namespace tool {
 
-Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
+Result cartrun(const std::vector<std::string> &args, const How &how) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> all = {CARTRUN};
@@ -30,21 +32,41 @@ Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &set : how.environment)
+            replaced = replaced || entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+        if (!replaced) env_strings.push_back(entry);
+    }
+    env_strings.insert(env_strings.end(), how.environment.begin(), how.environment.end());
+    std::vector<char *> envp;
+    for (std::string &e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        dup2(out[1], 1);
+        if (!how.stdout_path.empty()) {
+            int file = open(how.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0) _exit(126);
+            dup2(file, 1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        if (file_size_limit >= 0) {
+        close(out[1]);
+        close(err[1]);
+        if (how.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            struct rlimit limit = {static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(CARTRUN, argv.data());
+        execve(CARTRUN, argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

@@ -16,10 +16,22 @@ struct Result {
     std::string out, err;
 };
 
+// How the tool is started.
+struct How {
+    // >= 0: the tool cannot write files past that many bytes (RLIMIT_FSIZE,
+    // SIGXFSZ ignored), so its writes fail midway.
+    long file_size_limit = -1;
+    std::vector<std::string> environment;  // NAME=value, set over the test's own
+    std::string stdout_path;               // standard output to this file, not captured
+};
+
 // Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
-// With `file_size_limit` >= 0 the tool cannot write files past that many
-// bytes (RLIMIT_FSIZE, SIGXFSZ ignored): its writes fail midway.
-Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+Result cartrun(const std::vector<std::string> &args, const How &how);
+inline Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1) {
+    How how;
+    how.file_size_limit = file_size_limit;
+    return cartrun(args, how);
+}
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);

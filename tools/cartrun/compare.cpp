@@ -10,6 +10,8 @@ std::string against_hardware(const CoreResult &c) {
     case CoreResult::State::failed: return "failed";
     case CoreResult::State::ran: break;
     }
+    // A run that ended before the image settled: the verdict says why.
+    if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
     if (!c.verdict.after_acknowledge) return "no report";
     if (*c.verdict.after_acknowledge == report_cleared) return "same as hardware";
     return "differs from hardware";

@@ -24,7 +24,9 @@ struct CoreResult {
 };
 
 // How a core's row 2 stands against the hardware's: "same as hardware",
-// "differs from hardware", "no report", "failed" or "not installed".
+// "differs from hardware", "no report" (nothing to read on a settled
+// screen), "failed" (no run, or one that ended before the image settled)
+// or "not installed".
 std::string against_hardware(const CoreResult &core);
 
 // 0 when every core that is installed showed the hardware's result,

@@ -10,13 +10,8 @@
 #include "cores/core.hpp"
 #include "cores/side_by_side.hpp"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -28,7 +23,6 @@ namespace {
 
 constexpr size_t max_png_size = 64u << 20;
 constexpr size_t max_logo_file = 1u << 20;  // read, then checked for 156 bytes
-constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
 
 // The first failure to write standard output, as errno; 0 for none.
 int stdout_error = 0;
@@ -67,38 +61,6 @@ int report(const Arguments &a, const Outcome &outcome, const std::string &input)
     Verdict verdict = judge(outcome);
     print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
     return verdict.exit_code;
-}
-
-std::string absolute(const std::string &path) {
-    char full[PATH_MAX];
-    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
-    return full;
-}
-
-// boot.bin beside the cartrun executable, if there is one.
-std::string default_boot_rom() {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    struct stat info {};
-    const std::string path = dir + "boot.bin";
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
-}
-
-RunOptions run_options(const Arguments &a) {
-    RunOptions options;
-    if (a.frames) options.frames = *a.frames;
-    if (a.timeout) options.timeout_seconds = *a.timeout;
-    if (a.elf) options.elf = *a.elf;
-    if (a.boot) {
-        read_file(*a.boot, max_boot_file, "boot ROM");
-        options.boot_rom = absolute(*a.boot);
-    } else {
-        options.boot_rom = default_boot_rom();
-    }
-    return options;
 }
 
 int compare(const Arguments &a) {

@@ -2,6 +2,8 @@
 // both the parser and the --help text are made.
 #pragma once
 
+#include "cores/core.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,14 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
 
 // The --help text.
 std::string usage();
+
+// What a run is asked for: the defaults of RunOptions for what was not
+// given; --boot checked and made absolute, else boot.bin beside the
+// running executable when it is there. Throws BadInput.
+RunOptions run_options(const Arguments &arguments);
+
+// `executable`'s folder's boot.bin if it is a regular file, else empty.
+std::string boot_rom_beside(const std::string &executable);
 
 // Value checks, shared with the tests: a whole number of frames from 1 to
 // 1000000, and seconds from 0.5 to 3600; digits only (seconds may have a

@@ -366,7 +366,8 @@ TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     tool::Result r = cartrun({"run", "--core", "vba", image("never_reports.gba"), "--elf", image("never_reports.elf"),
                               "--timeout", "3"});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("within 3 seconds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
+              std::string::npos) << r.out;
     EXPECT_EQ(vba_processes(image("never_reports.gba")), 0);
     // Without the ELF there is no idle loop to stop at.
     tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});

@@ -77,7 +77,15 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     case vba::Result::Status::no_breakpoint:
     case vba::Result::Status::failed:
-        outcome.note = result.timed_out ? stopped_after(options.timeout_seconds) + ": " + result.message : result.message;
+        outcome.note = result.message;
+        if (result.timed_out) {
+            char where[32];
+            std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(run.breakpoint));
+            outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
+                           (result.status == vba::Result::Status::no_breakpoint
+                                ? "did not reach the idle loop at " + std::string(where)
+                                : "stopped at the idle loop but did not finish");
+        }
         break;
     }
     return outcome;
