@@ -70,3 +70,23 @@ screen::Picture transform(const screen::Picture &picture, int scale, const std::
 void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper);
 
 }  // namespace tool
+
+namespace tool {
+
+// A JSON value as a strict reader sees it (RFC 8259: one value, valid
+// UTF-8, no raw control character in a string); strings decoded to UTF-8.
+struct Json {
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    std::string text;  // string: decoded; number and boolean: as written
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    // The member called `key` of an object, or nullptr.
+    const Json *get(const std::string &key) const;
+};
+
+// Parses `text` (a trailing newline allowed); throws std::runtime_error
+// saying where it stops being JSON.
+Json parse_json(const std::string &text);
+
+}  // namespace tool

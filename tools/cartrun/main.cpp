@@ -131,7 +131,7 @@ int header(const Arguments &a) {
     if (a.fix) fix_complement(image);
     const std::string &target = a.in_place ? path : *a.output;
     write_file_atomic(target, image);
-    print(describe(parse_header(image)) + "wrote " + target + "\n");
+    print(describe(parse_header(image)) + "wrote " + printable(target) + "\n");
     return 0;
 }
 

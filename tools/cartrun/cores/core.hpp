@@ -51,7 +51,7 @@ const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
 
-// "20 s", "0.5 s".
+// "20 s", "0.5 s": to a tenth of a second.
 std::string seconds_text(double seconds);
 // "stopped after 20 s": the note of a run cut short at timeout_seconds.
 std::string stopped_after(double seconds);

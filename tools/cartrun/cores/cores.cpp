@@ -17,8 +17,10 @@ const Core *find_core(const std::string &name) {
 
 std::string seconds_text(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    std::string shown = text;
+    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
+    return shown + " s";
 }
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
