@@ -90,7 +90,7 @@ TEST_F(Accesses, NoByteStoresToVideoOrPaletteNoIeNoScroll) {
     for (const Access &a : all) {
         EXPECT_FALSE(a.write && a.size == 1 && a.address >= 0x05000000 && a.address < 0x08000000)
             << "byte store to " << std::hex << a.address;
-        EXPECT_FALSE(overlaps(a, hw::ie_address, hw::ie_address + 2)) << "IE accessed at pc " << std::hex << a.pc;
+        EXPECT_FALSE(overlaps(a, hw::ie::address, hw::ie::address + 2)) << "IE accessed at pc " << std::hex << a.pc;
         EXPECT_FALSE(overlaps(a, 0x04000010, 0x04000014)) << "BG0 scroll accessed at pc " << std::hex << a.pc;
     }
 }

@@ -16,7 +16,8 @@ protected:
     void SetUp() override {
         // Power-on garbage in external work RAM.
         for (uint32_t a = hw::ewram; a < hw::ewram + hw::ewram_size; a += 4) emu.write32(a, 0xA5C3E187u ^ a);
-        emu.write16(hw::ime::address, 1);  // IME left on by whatever ran before
+        emu.set_io(hw::ime::address, 1);  // IME left on by whatever ran before
+        ASSERT_EQ(emu.read16(hw::ime::address), 1);
         ASSERT_TRUE(emu.run_to(symbol("acknowledge", "main"), 10 * frame_cycles));
     }
 };

@@ -1,6 +1,8 @@
 // `cartrun compare`, which runs every core side by side.
 #include "tool.hpp"
 
+#include "cores/core.hpp"
+
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -41,12 +43,19 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     tool::Result r = cartrun({"compare", image("acknowledge.gba")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0].rfind("core ", 0), 0u);
     const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
-    const char *cores[][3] = {{"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}};
-    for (int i = 0; i < 2; ++i) {
+    const char *cores[][3] = {
+        {"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}, {"mednafen", "1.29.0", "mednafen"}};
+    const bool mednafen = cartrun::mednafen_core.probe(cartrun::RunOptions{}).installed;
+    for (int i = 0; i < 3; ++i) {
         const std::string &row = out[1 + i];
+        if (i == 2 && !mednafen) {
+            EXPECT_EQ(row.rfind("mednafen ", 0), 0u) << row;
+            EXPECT_NE(row.find("not installed"), std::string::npos) << row;
+            continue;
+        }
         EXPECT_EQ(row.rfind(cores[i][0], 0), 0u) << row;
         EXPECT_NE(row.find(cores[i][1]), std::string::npos) << row;
         EXPECT_NE(row.find("00000001  00000000  same as hardware"), std::string::npos) << row;
@@ -55,8 +64,8 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
         EXPECT_EQ(lines(single.out).back(), "verdict: " + verdict);
         EXPECT_EQ(row.substr(row.size() - verdict.size()), verdict);
     }
-    EXPECT_EQ(out[3].rfind("hardware ", 0), 0u);
-    EXPECT_NE(out[3].find("00000001  00000000"), std::string::npos);
+    EXPECT_EQ(out[4].rfind("hardware ", 0), 0u);
+    EXPECT_NE(out[4].find("00000001  00000000"), std::string::npos);
 
     tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
     EXPECT_EQ(json.code, 0);
@@ -64,6 +73,10 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
               std::string::npos) << json.out;
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":true,\"version\":\"1.8.0\""),
               std::string::npos) << json.out;
+    if (mednafen) {
+        EXPECT_NE(json.out.find("{\"core\":\"mednafen\",\"name\":\"mednafen\",\"installed\":true,\"version\":\"1.29.0\""),
+                  std::string::npos) << json.out;
+    }
 }
 
 TEST(Compare, MissingEmulatorIsListedNotFailed) {
@@ -76,7 +89,7 @@ TEST(Compare, MissingEmulatorIsListedNotFailed) {
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
     EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];

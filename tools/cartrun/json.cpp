@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include "forms.hpp"
+
 #include "utf8.hpp"
 
 #include <cstdio>
@@ -139,6 +141,37 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     json::Object o;
     o.text("input", input).raw("cores", list).raw("hardware", hardware.str()).number("exit_code", compare_exit(cores));
     return o.str() + "\n";
+}
+
+std::string forms_rows_json(const FormsVerdict &verdict) {
+    std::string json = "[";
+    for (const FormRow &row : verdict.rows) {
+        json::Object o;
+        o.number("row", row.number)
+            .text("label", row.label)
+            .number("width", row.width)
+            .number("address", row.address)
+            .number("before", row.before)
+            .number("after", row.after);
+        if (row.documented) {
+            o.number("documented", row.expected);
+        } else {
+            o.null("documented");
+        }
+        o.text("verdict", row.verdict);
+        if (row.documented) {
+            o.null("behaviour");
+        } else {
+            o.text("behaviour", row.behaviour);
+        }
+        if (row.reason.empty()) {
+            o.null("reason");
+        } else {
+            o.text("reason", row.reason);
+        }
+        json += (json.size() > 1 ? "," : "") + o.str();
+    }
+    return json + "]";
 }
 
 std::string error_json(const std::string &message, int exit_code) {

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "forms.hpp"
+
 #include "utf8.hpp"
 
 #include <algorithm>
@@ -60,6 +62,22 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         }
     }
     text += "verdict: " + printable(verdict.text) + "\n";
+    return text;
+}
+
+std::string forms_rows_text(const FormsVerdict &verdict) {
+    std::string text;
+    for (const FormRow &row : verdict.rows) {
+        char line[160], expected[16];
+        std::snprintf(expected, sizeof expected, row.expected > 0xFFFF ? "%08X" : "%04X", row.expected);
+        std::string result = row.documented ? "documented " + std::string(expected) + "  " + row.verdict
+                                            : "not documented: " + row.behaviour;
+        if (row.documented && !row.reason.empty()) result += ": " + row.reason;
+        if (!row.documented && !row.reason.empty()) result += "; differs: " + row.reason;
+        std::snprintf(line, sizeof line, "%d  %-16s  %04X  %04X  ", row.number, printable(row.label).c_str(),
+                      row.before, row.after);
+        text += line + printable(result) + "\n";
+    }
     return text;
 }
 

@@ -58,5 +58,6 @@ std::string stopped_after(double seconds);
 
 extern const Core mgba_core;
 extern const Core vba_core;
+extern const Core mednafen_core;
 
 }  // namespace cartrun

@@ -91,7 +91,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.idle_pc = emu.next_pc();
         outcome.idle_thumb = emu.thumb();
         outcome.machine = Machine{emu.read8(console::cursor_column_address), emu.read8(console::cursor_row_address),
-                                  emu.read16(hw::ie_address), emu.read16(hw::if_::address),
+                                  emu.read16(hw::ie::address), emu.read16(hw::if_::address),
                                   emu.read16(hw::ime::address)};
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
