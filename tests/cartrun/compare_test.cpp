@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -104,5 +107,105 @@ TEST(Compare, NoReportOnEveryCoreIsExitTwo) {
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_NE(lines(r.out)[1].find("no report"), std::string::npos) << r.out;
 }
+
+// ---- broken emulators ----
+
+// Fake VisualBoyAdvance programs first on PATH (@ is the scratch folder):
+// each writes its pid, and any child's, to @/pids.
+struct Broken {
+    const char *name;
+    const char *script;
+    const char *against;  // its row's column against the hardware
+    const char *reason;   // in its row, as the terminal shows it
+    int code;             // compare's exit code
+};
+
+const char *const answers_help =
+    "echo $$ >> @/pids\n"
+    "if [ \"$1\" = --help ]; then echo 'VisualBoyAdvance version 9.9.9 [SDL]' >&2; exit 0; fi\n";
+
+const Broken broken[] = {
+    {"hangs_before_its_version", "echo $$ >> @/pids\nexec sleep 1000\n", "failed",
+     "vba --help showed no version within 2 s", 2},
+    {"hangs_in_the_run", "exec sleep 1000\n", "failed",
+     "no report: stopped after 2 s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+    {"child_ignores_sigterm", "(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n", "failed",
+     "no report: stopped after 2 s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+    {"exits_with_an_error", "printf 'cannot open \\033[2Jdisplay\\n' >&2\nexit 1\n", "failed",
+     "no report: vba exited (status 1) without reaching the breakpoint: cannot open \\x1b[2Jdisplay", 2},
+    {"floods_its_output", "exec yes flood\n", "failed", "vba printed more than", 2},
+};
+
+bool gone(pid_t pid) {
+    // Gone, or a zombie waiting for whoever adopted it.
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class BrokenEmulator : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
+    const Broken &b = GetParam();
+    tool::Scratch s;
+    ASSERT_EQ(mkdir(s.path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.path("tmp").c_str(), 0755), 0);
+    std::string script = std::string("#!/bin/sh\n") + (std::string(b.script).rfind("echo $$", 0) == 0 ? "" : answers_help) +
+                         b.script;
+    for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, s.dir());
+    tool::write(s.path("bin/vba"), script);
+    ASSERT_EQ(chmod(s.path("bin/vba").c_str(), 0755), 0);
+    tool::How how;
+    how.environment = {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "TMPDIR=" + s.path("tmp")};
+
+    tool::Result r = cartrun({"compare", image("acknowledge.gba"), "--timeout", "2"}, how);
+    EXPECT_EQ(r.code, b.code) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
+    const std::string &row = out[2];
+    EXPECT_EQ(row.rfind("VisualBoyAdvance ", 0), 0u) << row;
+    EXPECT_NE(row.find("  " + std::string(b.against) + "  "), std::string::npos) << row;
+    EXPECT_NE(row.find(b.reason), std::string::npos) << row;
+    for (char c : r.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << r.out;
+
+    tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--timeout=2", "--json"}, how);
+    EXPECT_EQ(json.code, b.code);
+    tool::Json table = tool::parse_json(json.out);
+    ASSERT_NE(table.get("cores"), nullptr) << json.out;
+    ASSERT_GE(table.get("cores")->items.size(), 2u);
+    const tool::Json &vba = table.get("cores")->items[1];
+    EXPECT_EQ(vba.get("core")->text, "vba");
+    EXPECT_EQ(vba.get("installed")->text, "true");
+    EXPECT_EQ(vba.get("against_hardware")->text, b.against);
+    EXPECT_EQ(vba.get("exit_code")->text, std::to_string(b.code));
+    EXPECT_EQ(table.get("exit_code")->text, std::to_string(b.code));
+
+    std::ifstream pids(s.path("pids"));
+    pid_t pid = 0;
+    int count = 0;
+    while (pids >> pid) {
+        ++count;
+        EXPECT_TRUE(gone(pid)) << "process " << pid << " is still running";
+    }
+    EXPECT_GE(count, 2);  // a probe and a run, or two probes
+    DIR *dir = opendir(s.path("tmp").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == "..") << "left in the temporary folder: " << name;
+    }
+    closedir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BrokenEmulator, ::testing::ValuesIn(broken),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
