@@ -116,7 +116,7 @@ struct Broken {
     const char *name;
     const char *script;
     const char *against;  // its row's column against the hardware
-    const char *reason;   // in its row, as the terminal shows it
+    const char *reason;   // in its row, as the terminal shows it; * stands for any text
     int code;             // compare's exit code
 };
 
@@ -128,9 +128,9 @@ const Broken broken[] = {
     {"hangs_before_its_version", "echo $$ >> @/pids\nexec sleep 1000\n", "failed",
      "vba --help showed no version within 2 s", 2},
     {"hangs_in_the_run", "exec sleep 1000\n", "failed",
-     "no report: stopped after 2 s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+     "no report: stopped after * s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
     {"child_ignores_sigterm", "(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n", "failed",
-     "no report: stopped after 2 s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+     "no report: stopped after * s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
     {"exits_with_an_error", "printf 'cannot open \\033[2Jdisplay\\n' >&2\nexit 1\n", "failed",
      "no report: vba exited (status 1) without reaching the breakpoint: cannot open \\x1b[2Jdisplay", 2},
     {"floods_its_output", "exec yes flood\n", "failed", "vba printed more than", 2},
@@ -173,7 +173,13 @@ TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
     const std::string &row = out[2];
     EXPECT_EQ(row.rfind("VisualBoyAdvance ", 0), 0u) << row;
     EXPECT_NE(row.find("  " + std::string(b.against) + "  "), std::string::npos) << row;
-    EXPECT_NE(row.find(b.reason), std::string::npos) << row;
+    // The run has what is left of the timeout after the probe: a little under 2 s.
+    std::string reason = b.reason;
+    size_t star = reason.find('*'), at = row.find(reason.substr(0, star));
+    EXPECT_NE(at, std::string::npos) << row;
+    if (star != std::string::npos && at != std::string::npos) {
+        EXPECT_NE(row.find(reason.substr(star + 1), at + star), std::string::npos) << row;
+    }
     for (char c : r.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << r.out;
 
     tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--timeout=2", "--json"}, how);
