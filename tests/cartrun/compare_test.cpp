@@ -161,7 +161,7 @@ TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
     for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, s.dir());
     tool::write(s.path("bin/vba"), script);
     ASSERT_EQ(chmod(s.path("bin/vba").c_str(), 0755), 0);
-    tool::How how;
+    tool::Limits how;
     how.environment = {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "TMPDIR=" + s.path("tmp")};
 
     tool::Result r = cartrun({"compare", image("acknowledge.gba"), "--timeout", "2"}, how);

@@ -160,7 +160,7 @@ TEST_P(FullStdout, IsBadInputWithAMessage) {
     if (args.front() == "decode") {
         ASSERT_EQ(cartrun({"run", ack(), "--png", s.path("shot.png")}).code, 0);
     }
-    tool::How how;
+    tool::Limits how;
     how.stdout_path = "/dev/full";
     tool::Result r = cartrun(args, how);
     EXPECT_EQ(r.code, 3);

@@ -24,7 +24,13 @@ extern char **environ;
 
 namespace tool {
 
-Result cartrun(const std::vector<std::string> &args, const How &how) {
+Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
+    Limits limits;
+    limits.file_size = file_size_limit;
+    return cartrun(args, limits);
+}
+
+Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> all = {CARTRUN};
@@ -36,11 +42,11 @@ Result cartrun(const std::vector<std::string> &args, const How &how) {
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
         bool replaced = false;
-        for (const std::string &set : how.environment)
+        for (const std::string &set : limits.environment)
             replaced = replaced || entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
         if (!replaced) env_strings.push_back(entry);
     }
-    env_strings.insert(env_strings.end(), how.environment.begin(), how.environment.end());
+    env_strings.insert(env_strings.end(), limits.environment.begin(), limits.environment.end());
     std::vector<char *> envp;
     for (std::string &e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -49,8 +55,8 @@ Result cartrun(const std::vector<std::string> &args, const How &how) {
     if (pid == 0) {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        if (!how.stdout_path.empty()) {
-            int file = open(how.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!limits.stdout_path.empty()) {
+            int file = open(limits.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (file < 0) _exit(126);
             dup2(file, 1);
         } else {
@@ -61,11 +67,16 @@ Result cartrun(const std::vector<std::string> &args, const How &how) {
         close(err[0]);
         close(out[1]);
         close(err[1]);
-        if (how.file_size_limit >= 0) {
+        if (limits.file_size >= 0) {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
+            struct rlimit limit = {static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (limits.memory > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(limits.memory), static_cast<rlim_t>(limits.memory)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.seconds > 0) alarm(limits.seconds);  // kept across execv
         execve(CARTRUN, argv.data(), envp.data());
         _exit(127);
     }
@@ -91,7 +102,9 @@ Result cartrun(const std::vector<std::string> &args, const How &how) {
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.peak_kib = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         result.signalled = true;
         result.code = 128 + WTERMSIG(status);

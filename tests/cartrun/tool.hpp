@@ -14,24 +14,24 @@ struct Result {
     int code = -1;          // exit status, or 128 + signal
     bool signalled = false;
     std::string out, err;
+    long peak_kib = 0;  // the child's largest resident set (ru_maxrss)
 };
 
-// How the tool is started.
-struct How {
-    // >= 0: the tool cannot write files past that many bytes (RLIMIT_FSIZE,
+// How the tool is run: bounds (a negative or zero value is no bound), its
+// environment and where its standard output goes.
+struct Limits {
+    // The tool cannot write files past this many bytes (RLIMIT_FSIZE,
     // SIGXFSZ ignored), so its writes fail midway.
-    long file_size_limit = -1;
+    long file_size = -1;
+    long memory = -1;      // bytes of address space (RLIMIT_AS)
+    unsigned seconds = 0;  // SIGALRM after this long: a hang ends as a signal
     std::vector<std::string> environment;  // NAME=value, set over the test's own
     std::string stdout_path;               // standard output to this file, not captured
 };
 
 // Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
-Result cartrun(const std::vector<std::string> &args, const How &how);
-inline Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1) {
-    How how;
-    how.file_size_limit = file_size_limit;
-    return cartrun(args, how);
-}
+Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);

@@ -87,6 +87,7 @@ int run(const Arguments &a) {
         throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
     }
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
+    refuse_same_file(a.png.value_or(""), {image, a.elf.value_or(""), a.boot.value_or("")});
     Outcome outcome = core.run(image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
     return report(a, outcome, image);
@@ -115,6 +116,7 @@ int header(const Arguments &a) {
     if (a.output && a.in_place) throw BadInput("--output and --in-place exclude each other");
     if (change && !a.output && !a.in_place) throw BadInput("--fix and --logo need --output FILE or --in-place");
     if (!change && (a.output || a.in_place)) throw BadInput("--output and --in-place go with --fix or --logo");
+    if (change) refuse_same_file(a.in_place ? path : *a.output, {a.in_place ? std::string() : path, a.logo.value_or("")});
     std::vector<uint8_t> image = read_file(path, max_image_size, "image");
     Header before = checked_header(image, path);
     if (!change) {

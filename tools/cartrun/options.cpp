@@ -100,7 +100,10 @@ const std::vector<Option> &options() {
                                     "; all are listed below)",
          [](Arguments &a, const std::string &v) { a.core = v; }},
         {"--png", "FILE", run, "also write the last frame as a 240x160 RGB PNG\n(cores with pixels)",
-         [](Arguments &a, const std::string &v) { a.png = v; }},
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--png needs a file name");
+             a.png = v;
+         }},
         {"--elf", "FILE", run | compare,
          "cores that stop at the idle loop: stop at the symbol\ninfin of FILE, instead of where a libmgba run "
          "settles",
