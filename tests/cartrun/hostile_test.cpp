@@ -523,14 +523,15 @@ long baseline_kib() {
 constexpr long slack_kib = 16 << 10;
 // For hostile input: enough room to show a fault (the chunk bomb took 2 GB),
 // a bound on a run that would grow or block for ever.
-const tool::Limits hostile{-1, 3L << 30, 60};
-
-// Address space `bytes` for a run.
-tool::Limits memory(long bytes) {
+// Address space `bytes` for a run, and at most `seconds` of it.
+tool::Limits memory(long bytes, unsigned seconds = 0) {
     tool::Limits limits;
     limits.memory = bytes;
+    limits.seconds = seconds;
     return limits;
 }
+
+const tool::Limits hostile = memory(3L << 30, 60);
 
 class ChunkBomb : public ::testing::TestWithParam<const char *> {};
 

@@ -17,17 +17,20 @@ struct Result {
     long peak_kib = 0;  // the child's largest resident set (ru_maxrss)
 };
 
-// Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
-// With `file_size_limit` >= 0 the tool cannot write files past that many
-// bytes (RLIMIT_FSIZE, SIGXFSZ ignored): its writes fail midway.
-Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
-
-// Bounds on a run of the tool; a negative or zero value is no bound.
+// How the tool is run: bounds (a negative or zero value is no bound), its
+// environment and where its standard output goes.
 struct Limits {
-    long file_size = -1;   // RLIMIT_FSIZE, as above
+    // The tool cannot write files past this many bytes (RLIMIT_FSIZE,
+    // SIGXFSZ ignored), so its writes fail midway.
+    long file_size = -1;
     long memory = -1;      // bytes of address space (RLIMIT_AS)
     unsigned seconds = 0;  // SIGALRM after this long: a hang ends as a signal
+    std::vector<std::string> environment;  // NAME=value, set over the test's own
+    std::string stdout_path;               // standard output to this file, not captured
 };
+
+// Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
+Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
 Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
 // The lines of `text`, without their newlines.
@@ -65,5 +68,25 @@ screen::Picture transform(const screen::Picture &picture, int scale, const std::
 // Draws `text` with the font into row `row` from column `column` of a
 // 240 x 160 picture: set bits in `ink`, the rest in `paper`.
 void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper);
+
+}  // namespace tool
+
+namespace tool {
+
+// A JSON value as a strict reader sees it (RFC 8259: one value, valid
+// UTF-8, no raw control character in a string); strings decoded to UTF-8.
+struct Json {
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    std::string text;  // string: decoded; number and boolean: as written
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    // The member called `key` of an object, or nullptr.
+    const Json *get(const std::string &key) const;
+};
+
+// Parses `text` (a trailing newline allowed); throws std::runtime_error
+// saying where it stops being JSON.
+Json parse_json(const std::string &text);
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 #include "cores/mame.hpp"
 #include "files.hpp"
 #include "forms.hpp"
+#include "verdict.hpp"
 
 #include <gtest/gtest.h>
 #include <dirent.h>

@@ -7,6 +7,7 @@
 #include "forms.hpp"
 #include "png_io.hpp"
 #include "process.hpp"
+#include "verdict.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
