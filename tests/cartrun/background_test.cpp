@@ -28,8 +28,9 @@ bool group_running(pid_t group) {
             size_t end = stat.rfind(") ");
             char state = 0;
             long parent = 0, pgrp = 0;
-            if (end != std::string::npos && std::sscanf(stat.c_str() + end + 2, "%c %ld %ld", &state, &parent, &pgrp) == 3 &&
-                pgrp == group && state != 'Z') {
+            if (end == std::string::npos) continue;
+            if (std::sscanf(stat.c_str() + end + 2, "%c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+                state != 'Z') {
                 running = true;
             }
         }

@@ -361,9 +361,16 @@ Background::Background(Options options) {
     // The thread that starts the child stays in run() until it is reaped,
     // so the child's parent-death signal cannot fire early.
     thread_ = std::thread([this, options] {
-        Result result = run(options);
+        Result result;
+        try {
+            result = run(options);
+        } catch (const std::exception &error) {  // out of memory, say
+            result.message = error.what();
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         result_ = std::move(result);
+        out_ = result_.out;  // also what came after the last look, or without one
+        err_ = result_.err;
         ended_ = true;
         changed_.notify_all();
     });

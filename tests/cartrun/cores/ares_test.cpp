@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AresSetup,
     ::testing::Values(
         SetupCase{"not_installed", {}, false, "good", false, false, "ares not found (Debian package ares)"},
-        SetupCase{"no_x_server", {"ares", "xdotool"}, false, "good", true, false, "Xvfb not found (Debian package xvfb)"},
+        SetupCase{"no_x_server", {"ares", "xdotool"}, false, "good", true, false,
+                  "Xvfb not found (Debian package xvfb)"},
         SetupCase{"no_key_sender", {"ares", "Xvfb"}, false, "good", true, false,
                   "xdotool not found (Debian package xdotool)"},
         SetupCase{"settings_beside", all_three, true, "good", true, false, "/bin/settings.bml instead of the settings"},
@@ -276,7 +277,7 @@ struct HostileCase {
     const char *emulator;    // body of the fake ares
     bool settled;
     const char *note;        // the Outcome's note
-    // The screen last read; none when it may be either of two.
+    // The screen last read, when known.
     std::optional<std::vector<std::string>> rows;
 };
 
@@ -294,13 +295,17 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
         box.program("Xvfb", c.x_server);
         box.program("xdotool", ": > \"$HOME/pressed\"");  // a key press the fake ares can see
     }
-    // Screens a fake can show: the report, and something else.
+    // Screens a fake can show: the report, a new one each time, the wrong size.
     tool::write_png(box.path("report.png"), screen_of(report), tool::Format::rgb8);
-    tool::write_png(box.path("other.png"), screen_of({"something else"}), tool::Format::rgb8);
+    ::mkdir(box.path("frames").c_str(), 0700);
+    for (int n = 1; n <= 30; ++n) {  // more than a run of 4 s can take
+        tool::write_png(box.path("frames/" + std::to_string(n) + ".png"), screen_of({"screen " + std::to_string(n)}),
+                        tool::Format::rgb8);
+    }
     tool::write_png(box.path("small.png"), screen::Picture{100, 100, std::vector<uint32_t>(100 * 100, 0)},
                     tool::Format::rgb8);
     std::string body = c.emulator;
-    for (const char *name : {"report.png", "other.png", "small.png", "pids"}) {
+    for (const char *name : {"report.png", "frames", "small.png", "pids"}) {
         const std::string key = std::string("@") + name;
         for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), box.path(name));
     }
@@ -326,12 +331,13 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
     expect_clean(box);
 }
 
-// A fake ares that writes one screenshot for each key press, like ares,
-// into the folder ares uses, with `WRITE` (the file is "$d/s.png").
+// A fake ares that, like ares, writes one screenshot for each key press
+// into the folder ares uses, with `WRITE` (the file is "$d/s.png", the
+// press the n-th).
 #define ON_PRESS(WRITE)                                                      \
-    "d=\"$HOME/screenshots/Game Boy Advance\"; i=0\n"                        \
+    "d=\"$HOME/screenshots/Game Boy Advance\"; n=0\n"                        \
     "while :; do if [ -e \"$HOME/pressed\" ]; then rm \"$HOME/pressed\"; " \
-    "i=$((1 - i)); " WRITE "; fi; sleep 0.02; done"
+    "n=$((n + 1)); " WRITE "; fi; sleep 0.02; done"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AresHostile,
@@ -350,8 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"steady_screen", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp @report.png \"$d/s.png\""), true,
                     "two screenshots 0.25 s apart agree", report},
+        HostileCase{"screenshot_written_slowly", false, "echo 99; exec sleep 1000",
+                    ON_PRESS("head -c 200 @report.png > \"$d/s.png\"; sleep 0.3; cat @report.png > \"$d/s.png\""),
+                    true, "two screenshots 0.25 s apart agree", report},
         HostileCase{"changing_screen", false, "echo 99; exec sleep 1000",
-                    ON_PRESS("if [ $i = 1 ]; then cp @report.png \"$d/s.png\"; else cp @other.png \"$d/s.png\"; fi"),
+                    ON_PRESS("cp \"@frames/$n.png\" \"$d/s.png\""),
                     false, "no two screenshots agreed within 4 seconds", std::nullopt},
         HostileCase{"screenshot_of_wrong_size", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp @small.png \"$d/s.png\""), false,

@@ -42,7 +42,8 @@ const char *const screenshot_binding = "0x1/0/9";
 const char *const screenshot_key = "F9";
 // ares reads the key state when it polls, so a press must last.
 const char *const key_hold = "0.05";
-constexpr double shot_wait = 1.0;     // seconds for one screenshot to be written
+constexpr double shot_appear = 0.3;   // seconds for a screenshot to appear, else the key is pressed again
+constexpr double shot_write = 1.0;    // seconds for one that appeared to be a complete PNG
 constexpr double shot_gap = 0.25;     // seconds between two screenshots compared
 constexpr double grace = 0.3;         // between SIGTERM and SIGKILL, each program
 constexpr double stop_reserve = 1.0;  // kept at the end of the run to stop and reap both
@@ -110,13 +111,14 @@ std::string unusable(const std::string &program, const RunOptions &options) {
 
 // ares shows its version only in its window title: "126" from the Debian
 // package that owns the executable ("126-3"), empty when none does.
-std::string version(const std::string &program) {
+std::string version(const std::string &program, double seconds) {
     const std::string real = real_path(program);
     if (real.empty()) return "";
-    auto query = [](std::vector<std::string> argv) {
+    const auto start = clock::now();
+    auto query = [&](std::vector<std::string> argv) {
         process::Options q;
         q.argv = std::move(argv);
-        q.deadline_seconds = 5;
+        q.deadline_seconds = seconds - seconds_since(start);
         q.output_cap = 1 << 16;
         process::Result r = process::run(q);
         return r.status == process::Result::Status::exited && r.exit_code == 0 ? r.out : std::string();
@@ -178,28 +180,37 @@ std::vector<std::string> pngs(const std::string &folder) {
     return found;
 }
 
-// The next screenshot in `folder` once it is a complete PNG, then removed;
-// empty after `seconds` or once `running` says no, with `problem` set if a
-// file never decoded.
+// The next screenshot in `folder` once it is a complete PNG, then removed.
+// Empty when none appears within shot_appear, when one seen is no picture
+// of the screen within shot_write (`problem` says why), after `seconds`, or
+// once `running` says no.
 std::optional<screen::Picture> take_screenshot(const std::string &folder, double seconds,
                                                const std::function<bool()> &running, std::string &problem) {
     const auto start = clock::now();
+    std::optional<clock::time_point> seen;
+    std::string error;
     problem.clear();
     for (;;) {
-        for (const std::string &path : pngs(folder)) {
+        std::vector<std::string> files = pngs(folder);
+        if (!files.empty() && !seen) seen = clock::now();
+        for (const std::string &path : files) {
             std::ifstream in(path, std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             try {
                 screen::Picture picture = load_png(bytes);
                 ::unlink(path.c_str());
-                problem.clear();
                 return picture;
-            } catch (const BadInput &error) {
-                // Still being written, or not a picture of the screen.
-                problem = path.substr(folder.size() + 1) + ": " + error.what();
+            } catch (const BadInput &bad) {
+                error = path.substr(folder.size() + 1) + ": " + bad.what();  // maybe still being written
             }
         }
-        if (seconds_since(start) >= seconds || !running()) return std::nullopt;
+        if (seen && seconds_since(*seen) >= shot_write) {
+            problem = error;
+            return std::nullopt;
+        }
+        if ((!seen && seconds_since(start) >= shot_appear) || seconds_since(start) >= seconds || !running()) {
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -222,7 +233,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::string full_image = real_path(image);
     if (full_image.empty()) throw BadInput("cannot resolve image " + image + ": " + std::strerror(errno));
     const std::string boot_rom = real_path(options.boot_rom);
-    outcome.version = version(program);
+    outcome.version = version(program, std::min(5.0, left()));
 
     std::optional<process::TempDir> dir;
     try {
@@ -233,8 +244,11 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::string &folder = dir->path();
     if (folder.find('\n') != std::string::npos) throw BadInput("the temporary folder's path has a line break");
     // A missing saves folder brings up a dialog, so every folder is made.
-    for (const std::string &sub : std::vector<std::string>{"/.local", "/.local/share", "/.local/share/ares", "/saves", "/saves/" + system_folder,
-                                   "/screenshots", "/screenshots/" + system_folder, "/debugging"}) {
+    const std::vector<std::string> folders = {"/.local",       "/.local/share", "/.local/share/ares",
+                                              "/saves",        "/saves/" + system_folder,
+                                              "/screenshots",  "/screenshots/" + system_folder,
+                                              "/debugging"};
+    for (const std::string &sub : folders) {
         if (!make_folder(folder + sub)) throw BadInput("cannot make " + folder + sub + ": " + std::strerror(errno));
     }
     const std::string settings = folder + "/.local/share/ares/settings.bml";
@@ -247,7 +261,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     // One X server per run: ares reads the keyboard of the whole display.
     process::Options x;
-    x.argv = {x_server, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    x.argv = {x_server, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
     x.home = folder;
     x.deadline_seconds = left();
     x.grace_seconds = grace;
@@ -299,10 +313,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
                       last_line(pressed.err + pressed.message);
             break;
         }
-        std::optional<screen::Picture> picture = take_screenshot(shots, std::min(shot_wait, std::max(0.0, left())),
-                                                              [&] { return emulator.running(); }, problem);
+        std::optional<screen::Picture> picture =
+            take_screenshot(shots, std::max(0.0, left()), [&] { return emulator.running(); }, problem);
         if (!picture) {
-            if (!problem.empty() && left() > 0) {  // a file that never became a picture of the screen
+            if (!problem.empty()) {  // a file that never became a picture of the screen
                 unreadable = problem;
                 break;
             }
@@ -316,8 +330,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(shot_gap, std::max(0.0, left()))));
     }
-    const process::Result ares = emulator.stop();
-    const process::Result x_end = server.stop();
+    const process::Result emulator_end = emulator.stop();
+    const process::Result server_end = server.stop();
 
     if (last) {
         outcome.rows = screen::decode(*last, scale_of(*last));
@@ -325,15 +339,16 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     if (outcome.settled) {
         outcome.note = "two screenshots " + seconds_text(shot_gap) + " s apart agree";
-    } else if (!refused.empty()) {
-        outcome.note = refused;
+    } else if (ended_by_itself(server_end)) {
+        outcome.note = x_server + " ended (" + how_it_ended(server_end) + ") during the run: " +
+                       last_line(server_end.err);
+    } else if (ended_by_itself(emulator_end)) {
+        outcome.note = "ares ended (" + how_it_ended(emulator_end) + ") before its screen was read: " +
+                       last_line(emulator_end.err + emulator_end.message);
     } else if (!unreadable.empty()) {
         outcome.note = "ares wrote a screenshot that cannot be read: " + unreadable;
-    } else if (ended_by_itself(ares)) {
-        outcome.note = "ares ended (" + how_it_ended(ares) + ") before its screen was read: " +
-                       last_line(ares.err + ares.message);
-    } else if (ended_by_itself(x_end)) {
-        outcome.note = x_server + " ended (" + how_it_ended(x_end) + ") during the run: " + last_line(x_end.err);
+    } else if (!refused.empty()) {
+        outcome.note = refused;
     } else if (outcome.picture) {
         outcome.note = "no two screenshots agreed within " + within;
     } else {
@@ -350,7 +365,7 @@ Probe probe(const RunOptions &options) {
         return p;
     }
     p.installed = true;
-    p.version = version(program);
+    p.version = version(program, 5);
     p.reason = unusable(program, options);
     p.usable = p.reason.empty();
     return p;
