@@ -1,5 +1,6 @@
 // The VisualBoyAdvance core behind `cartrun run --core vba`, and `cartrun
 // compare`, which puts every core side by side.
+#include "cores/core.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,9 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     tool::Result r = cartrun({"compare", image("acknowledge.gba")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    // A heading, a row for each core, the hardware.
+    const size_t hardware = cartrun::all_cores().size() + 1;
+    ASSERT_EQ(out.size(), hardware + 1) << r.out;
     EXPECT_EQ(out[0].rfind("core ", 0), 0u);
     const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
     const char *cores[][3] = {{"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}};
@@ -131,8 +134,8 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
         EXPECT_EQ(lines(single.out).back(), "verdict: " + verdict);
         EXPECT_EQ(row.substr(row.size() - verdict.size()), verdict);
     }
-    EXPECT_EQ(out[3].rfind("hardware ", 0), 0u);
-    EXPECT_NE(out[3].find("00000001  00000000"), std::string::npos);
+    EXPECT_EQ(out[hardware].rfind("hardware ", 0), 0u);
+    EXPECT_NE(out[hardware].find("00000001  00000000"), std::string::npos);
 
     tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
     EXPECT_EQ(json.code, 0);
@@ -152,10 +155,15 @@ TEST(Compare, MissingEmulatorIsListedNotFailed) {
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
+    ASSERT_EQ(out.size(), cores.size() + 2) << r.out;
     EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
-    EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];
+    // Every core but the linked-in libmgba runs a program found on PATH.
+    for (size_t i = 1; i < cores.size(); ++i) {
+        EXPECT_EQ(out[1 + i].rfind(cores[i]->title, 0), 0u) << out[1 + i];
+        EXPECT_NE(out[1 + i].find("not installed"), std::string::npos) << out[1 + i];
+    }
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":false,"
                             "\"against_hardware\":\"not installed\"}"),
               std::string::npos) << json.out;
