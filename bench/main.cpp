@@ -10,8 +10,9 @@ namespace {
 
 const char usage[] =
     "usage: bench IMAGE_DIR\n"
-    "Measures acknowledge.gba and console_bench.gba of IMAGE_DIR in libmgba cycles\n"
-    "and prints each figure with its bound and its lower bound or peer.\n"
+    "Measures acknowledge.gba, forms.gba and console_bench.gba of IMAGE_DIR in\n"
+    "libmgba cycles and prints each figure with its bound and its lower bound\n"
+    "or peer.\n"
     "exit status: 0 every figure within its bound, 1 a figure over it,\n"
     "2 the images could not be measured, 3 bad arguments\n";
 

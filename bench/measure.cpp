@@ -1,5 +1,6 @@
 #include "measure.hpp"
 
+#include "../forms/block.hpp"
 #include "../tools/elf/symbols.hpp"
 #include "emulator.hpp"
 
@@ -33,7 +34,7 @@ uint64_t call_cycles(harness::Emulator &emu, uint32_t entry, const std::function
 }  // namespace
 
 std::vector<Figure> measure(const std::string &dir) {
-    const std::string ack = dir + "/acknowledge", con = dir + "/console_bench";
+    const std::string ack = dir + "/acknowledge", con = dir + "/console_bench", frm = dir + "/forms";
     std::vector<Figure> figures;
 
     {
@@ -65,8 +66,26 @@ std::vector<Figure> measure(const std::string &dir) {
                            double(call_cycles(emu, symbol(con + ".elf", "_ZN7console7putcharEi"), on_last_row)), 4000,
                            3200, "640 halfword copies at 5 cycles", "cycles"});
     }
+    {
+        // Complete when the block's last word is stored, after the screen.
+        harness::Emulator emu(frm + ".gba");
+        uint64_t done = 0;
+        emu.set_hook([&](harness::Access &a) {
+            if (a.write && a.address == forms::block_address + forms::complete_offset && a.value == forms::complete)
+                done = a.cycle;
+            return true;
+        });
+        if (!emu.run_to(symbol(frm + ".elf", "main"), limit)) throw std::runtime_error("forms: main never reached");
+        double to_main = double(emu.cycles());
+        if (!emu.run_to(symbol(frm + ".elf", "infin"), limit) || done == 0)
+            throw std::runtime_error("forms: report never completed");
+        figures.push_back({"power-on to forms report complete", double(done), 460000, to_main,
+                           "its power-on to main", "cycles"});
+    }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
+    std::ifstream forms_image(frm + ".gba", std::ios::binary | std::ios::ate);
+    figures.push_back({"forms image size", double(forms_image.tellg()), 3072, 0, "", "bytes"});
     return figures;
 }
 

@@ -17,7 +17,7 @@ struct Figure {
     std::string unit;
 };
 
-// Measures the acknowledge and console_bench images in `image_dir`.
+// Measures the acknowledge, forms and console_bench images in `image_dir`.
 std::vector<Figure> measure(const std::string &image_dir);
 
 }  // namespace bench

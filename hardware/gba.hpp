@@ -1,6 +1,7 @@
 // Game Boy Advance registers and memory regions used by this cartridge.
 // Each register is reached with one volatile access of the width the
-// cartridge uses for it; a register it only writes offers no read.
+// cartridge uses for it; a register it only writes offers no read, one it
+// only reads offers no write.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +15,12 @@ struct write_only {
 };
 
 template <typename T, uintptr_t Address>
+struct read_only {
+    static constexpr uintptr_t address = Address;
+    static T read() { return *reinterpret_cast<volatile T *>(Address); }
+};
+
+template <typename T, uintptr_t Address>
 struct read_write : write_only<T, Address> {
     static T read() { return *reinterpret_cast<volatile T *>(Address); }
 };
@@ -23,10 +30,23 @@ using dispcnt = write_only<uint16_t, 0x04000000>;   // display control
 using dispstat = read_write<uint16_t, 0x04000004>;  // display status
 using bg0cnt = write_only<uint16_t, 0x04000008>;    // background 0 control
 
+// DMA 3
+using dma3sad = write_only<uint32_t, 0x040000D4>;    // source address
+using dma3dad = write_only<uint32_t, 0x040000D8>;    // destination address
+using dma3cnt_l = write_only<uint16_t, 0x040000DC>;  // units to transfer
+using dma3cnt_h = write_only<uint16_t, 0x040000DE>;  // control
+
+// Timer 0
+using tm0cnt_l = write_only<uint16_t, 0x04000100>;  // reload value
+using tm0cnt_h = write_only<uint16_t, 0x04000102>;  // control
+
 // Interrupts
-constexpr uintptr_t ie_address = 0x04000200;  // interrupt enable: never touched
-using if_ = read_write<uint16_t, 0x04000202>; // interrupt request flags
-using ime = write_only<uint8_t, 0x04000208>;  // interrupt master enable, bit 0
+using ie = read_only<uint16_t, 0x04000200>;    // interrupt enable: read, never changed
+using if_ = read_write<uint16_t, 0x04000202>;  // interrupt request flags
+using if_lo = write_only<uint8_t, 0x04000202>; // IF bits 0-7
+using if_hi = write_only<uint8_t, 0x04000203>; // IF bits 8-15
+using ie_if = write_only<uint32_t, 0x04000200>; // IE in the low half, IF in the high half
+using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // The start-up (crt0.s) clears IME with a 32-bit store at the same address.
 
 // Memory regions
@@ -42,5 +62,11 @@ constexpr uintptr_t rom = 0x08000000;
 // Bits
 constexpr uint16_t dispstat_vblank_irq = 0x0008;
 constexpr uint16_t irq_vblank = 0x0001;
+constexpr uint16_t irq_timer0 = 0x0008;
+constexpr uint16_t irq_dma3 = 0x0800;
+constexpr uint16_t timer_enable = 0x0080;
+constexpr uint16_t timer_irq = 0x0040;
+constexpr uint16_t dma_enable = 0x8000;
+constexpr uint16_t dma_irq = 0x4000;  // request at the end of the transfer
 
 }  // namespace hw

@@ -11,7 +11,9 @@
 #include <mgba/internal/gba/io.h>
 #include <mgba-util/vfs.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <map>
 #include <type_traits>
 
@@ -28,6 +30,7 @@ struct Emulator::Impl {
     mCore *core = nullptr;
     ARMCore *cpu = nullptr;
     ARMMemory original{};
+    bool boot = false;  // a boot ROM is loaded: resets start at address 0
     std::vector<uint32_t> video;
     bool tracing = false;
     std::vector<Access> log;
@@ -116,6 +119,21 @@ struct Emulator::Impl {
         return self.original.storeMultiple(cpu, base, mask, direction, counter);
     }
 
+    // Runs `body` with the CPU switched to `mode`'s register bank.
+    template <typename Body>
+    auto in_mode(uint32_t mode, int n, Body body) const {
+        static const uint32_t modes[] = {MODE_USER, MODE_FIQ, MODE_IRQ, MODE_SUPERVISOR,
+                                         MODE_ABORT, MODE_UNDEFINED, MODE_SYSTEM};
+        if (std::find(std::begin(modes), std::end(modes), mode) == std::end(modes))
+            throw Error("not a CPU mode: " + std::to_string(mode));
+        if (n < 0 || n > 14) throw Error("not a banked register: r" + std::to_string(n));
+        enum PrivilegeMode current = cpu->privilegeMode;
+        ARMSetPrivilegeMode(cpu, static_cast<enum PrivilegeMode>(mode));
+        auto result = body(cpu->gprs[n]);
+        ARMSetPrivilegeMode(cpu, current);
+        return result;
+    }
+
     void install() {
         original = cpu->memory;
         cpu->memory.load32 = load<4, &ARMMemory::load32>;
@@ -166,6 +184,22 @@ Emulator::Emulator(const std::string &image_path) : impl_(new Impl) {
     reset();
 }
 
+Emulator::Emulator(const std::string &image_path, const std::string &boot_path) : Emulator(image_path) {
+    Impl &s = *impl_;
+    VFile *vf = VFileOpen(boot_path.c_str(), O_RDONLY);
+    if (!vf) throw Error("cannot open " + boot_path);
+    if (vf->size(vf) != 0x4000) {
+        vf->close(vf);
+        throw Error("not a 16 KiB boot ROM: " + boot_path);
+    }
+    if (!s.core->loadBIOS(s.core, vf, 0)) {  // the core keeps the file from here on
+        vf->close(vf);
+        throw Error("the core refuses the boot ROM " + boot_path);
+    }
+    s.boot = true;
+    reset();
+}
+
 Emulator::~Emulator() {
     Impl &s = *impl_;
     s.uninstall();
@@ -179,6 +213,14 @@ void Emulator::reset() {
     Impl &s = *impl_;
     if (s.installed()) s.uninstall();
     s.core->reset(s.core);
+    if (s.boot) {
+        // The core enters a cartridge with an empty logo area directly. A CPU
+        // reset (it resets the machine again, without that shortcut) puts the
+        // PC at 0 in ARM state; then the mode the CPU leaves reset in.
+        ARMReset(s.cpu);
+        s.cpu->cpsr.packed = MODE_SUPERVISOR | 0xC0;
+        ARMSetPrivilegeMode(s.cpu, MODE_SUPERVISOR);
+    }
     // Count every cycle the program spends: no idle-loop skipping.
     static_cast<GBA *>(s.core->board)->idleOptimization = IDLE_LOOP_IGNORE;
     s.install();
@@ -211,6 +253,25 @@ uint32_t Emulator::next_pc() const { return impl_->cpu->gprs[ARM_PC] - (thumb() 
 uint32_t Emulator::reg(int n) const { return static_cast<uint32_t>(impl_->cpu->gprs[n]); }
 uint32_t Emulator::cpsr() const { return static_cast<uint32_t>(impl_->cpu->cpsr.packed); }
 
+uint32_t Emulator::reg(int n, uint32_t mode) const {
+    return impl_->in_mode(mode, n, [](int32_t &r) { return static_cast<uint32_t>(r); });
+}
+
+void Emulator::set_reg(int n, uint32_t mode, uint32_t value) {
+    impl_->in_mode(mode, n, [&](int32_t &r) { return r = static_cast<int32_t>(value); });
+}
+
+void Emulator::jump(uint32_t address) {
+    // What a branch does: the region's timing, then the two-stage pipeline refilled.
+    ARMCore *cpu = impl_->cpu;
+    uint32_t size = thumb() ? 2 : 4;
+    address &= ~(size - 1);
+    cpu->memory.setActiveRegion(cpu, address);
+    for (uint32_t i = 0; i < 2; ++i)
+        cpu->prefetch[i] = size == 2 ? read16(address + 2 * i) : read32(address + 4 * i);
+    cpu->gprs[ARM_PC] = static_cast<int32_t>(address + size);
+}
+
 uint8_t Emulator::read8(uint32_t a) const { return impl_->core->rawRead8(impl_->core, a, -1); }
 uint16_t Emulator::read16(uint32_t a) const { return impl_->core->rawRead16(impl_->core, a, -1); }
 uint32_t Emulator::read32(uint32_t a) const { return impl_->core->rawRead32(impl_->core, a, -1); }
@@ -220,6 +281,10 @@ void Emulator::write32(uint32_t a, uint32_t v) { impl_->core->rawWrite32(impl_->
 
 void Emulator::raise_if(uint16_t bits) {
     static_cast<GBA *>(impl_->core->board)->memory.io[REG_IF >> 1] |= bits;
+}
+
+void Emulator::set_io(uint32_t address, uint16_t value) {
+    static_cast<GBA *>(impl_->core->board)->memory.io[(address & 0x3FE) >> 1] = value;
 }
 
 std::vector<uint32_t> Emulator::screen() const {

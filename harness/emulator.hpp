@@ -42,6 +42,10 @@ class Emulator {
 public:
     // Loads the image and resets; nothing has run yet. Throws Error.
     explicit Emulator(const std::string &image_path);
+    // The same with a 16 KiB boot ROM mapped at address 0: each reset starts
+    // it at the reset vector as the CPU leaves reset (supervisor mode, IRQ and
+    // FIQ masked, ARM state) instead of entering the cartridge directly.
+    Emulator(const std::string &image_path, const std::string &boot_path);
     ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;
@@ -61,6 +65,12 @@ public:
     bool thumb() const;
     uint32_t reg(int n) const;
     uint32_t cpsr() const;
+    // r0-r14 as the CPU sees them in `mode` (CPSR mode bits, e.g. 0x12 IRQ,
+    // 0x13 supervisor, 0x1F system): each mode has its own r13 and r14.
+    uint32_t reg(int n, uint32_t mode) const;
+    void set_reg(int n, uint32_t mode, uint32_t value);
+    // Continues at `address` in the current state and mode.
+    void jump(uint32_t address);
 
     // Raw views: no side effects, no trace.
     uint8_t read8(uint32_t address) const;
@@ -71,6 +81,9 @@ public:
     void write32(uint32_t address, uint32_t value);
     // Sets request bits in IF directly, as the hardware would.
     void raise_if(uint16_t bits);
+    // Sets a 16-bit I/O register's stored value directly, past the write
+    // rules of the bus (a raw write to IME, say, is dropped).
+    void set_io(uint32_t address, uint16_t value);
 
     // The last rendered frame, 240 x 160 pixels of 0xRRGGBB.
     std::vector<uint32_t> screen() const;

@@ -28,7 +28,8 @@ TEST_P(OwnCode, SymbolsAreOurs) {
     auto ours = [&](const std::string &name) {
         bool console_private = name.rfind("_ZN7console12_GLOBAL__N_1", 0) == 0;
         bool image_private = GetParam() != std::string("acknowledge") && name.rfind("_ZN12_GLOBAL__N_1", 0) == 0;
-        return own.count(name) || console_private || image_private;
+        bool forms_table = GetParam() == std::string("forms") && name.rfind("_ZN5forms", 0) == 0;
+        return own.count(name) || console_private || image_private || forms_table;
     };
     for (const auto &[name, address] : elf::symbols(image_path(std::string(GetParam()) + ".elf"))) {
         if (name.find(".cpp") != std::string::npos || name.find(".s") != std::string::npos) continue;  // files
@@ -44,6 +45,6 @@ TEST_P(OwnCode, SymbolsAreOurs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, OwnCode, ::testing::Values("acknowledge", "console_check"));
+INSTANTIATE_TEST_SUITE_P(Images, OwnCode, ::testing::Values("acknowledge", "console_check", "forms"));
 
 }  // namespace

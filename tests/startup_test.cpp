@@ -16,7 +16,8 @@ protected:
     void SetUp() override {
         // Power-on garbage in external work RAM.
         for (uint32_t a = 0x02000000; a < 0x02040000; a += 4) emu.write32(a, 0xA5C3E187u ^ a);
-        emu.write16(0x04000208, 1);  // IME left on by whatever ran before
+        emu.set_io(0x04000208, 1);  // IME left on by whatever ran before
+        ASSERT_EQ(emu.read16(0x04000208), 1);
         ASSERT_TRUE(emu.run_to(symbol("acknowledge", "main"), 10 * frame_cycles));
     }
 };

@@ -1,6 +1,7 @@
 // Tests of the VisualBoyAdvance debugger backend: the output parser on a
 // captured transcript, and live runs of the cartridge image.
 #include "vba.hpp"
+#include "../tools/cartrun/forms.hpp"
 #include "../tools/elf/symbols.hpp"
 
 #include <dirent.h>
@@ -254,6 +255,34 @@ TEST(VbaLive, ReportOnScreen) {
     EXPECT_EQ(row_text(r.map, 2), "00000000");
     EXPECT_EQ(r.cursor_column, 8);
     EXPECT_EQ(r.cursor_row, 2);
+}
+
+TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
+    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
+    std::string why;
+    if (!vba_installed(why)) GTEST_SKIP() << why;
+    auto infin = elf::address(FORMS_ELF, "infin");
+    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << FORMS_ELF;
+    vba::Options options;
+    options.breakpoint = *infin;
+    options.time_limit_seconds = 60;
+    vba::Result r = vba::run(FORMS_IMAGE, options);
+    ASSERT_EQ(r.status, vba::Result::Status::ok)
+        << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
+    std::vector<std::string> rows;
+    for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
+    cartrun::FormsVerdict v = cartrun::judge_forms(rows);
+    EXPECT_EQ(v.exit_code, 0) << v.text << " (VisualBoyAdvance " << r.version << ")";
+    ASSERT_EQ(v.rows.size(), 8u) << v.text;
+    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
+        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(v.rows[4].behaviour, "acknowledged both bytes");
+    EXPECT_EQ(v.rows[5].behaviour, "acknowledged both bytes");
+    EXPECT_EQ(r.ie, 0);
+    EXPECT_EQ(r.if_, 0);
 }
 
 TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {

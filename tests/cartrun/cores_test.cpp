@@ -1,12 +1,14 @@
 // The VisualBoyAdvance core behind `cartrun run --core vba`, and `cartrun
 // compare`, which puts every core side by side.
-#include "cores/core.hpp"
 #include "tool.hpp"
+
+#include "cores/core.hpp"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -123,9 +125,16 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     ASSERT_EQ(out.size(), hardware + 1) << r.out;
     EXPECT_EQ(out[0].rfind("core ", 0), 0u);
     const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
-    const char *cores[][3] = {{"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}};
-    for (int i = 0; i < 2; ++i) {
+    const char *cores[][3] = {
+        {"libmgba", "0.10.1", "mgba"}, {"VisualBoyAdvance", "1.8.0", "vba"}, {"mednafen", "1.29.0", "mednafen"}};
+    const bool mednafen = cartrun::mednafen_core.probe(cartrun::RunOptions{}).installed;
+    for (int i = 0; i < 3; ++i) {
         const std::string &row = out[1 + i];
+        if (i == 2 && !mednafen) {
+            EXPECT_EQ(row.rfind("mednafen ", 0), 0u) << row;
+            EXPECT_NE(row.find("not installed"), std::string::npos) << row;
+            continue;
+        }
         EXPECT_EQ(row.rfind(cores[i][0], 0), 0u) << row;
         EXPECT_NE(row.find(cores[i][1]), std::string::npos) << row;
         EXPECT_NE(row.find("00000001  00000000  same as hardware"), std::string::npos) << row;
@@ -143,6 +152,10 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
               std::string::npos) << json.out;
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":true,\"version\":\"1.8.0\""),
               std::string::npos) << json.out;
+    if (mednafen) {
+        EXPECT_NE(json.out.find("{\"core\":\"mednafen\",\"name\":\"mednafen\",\"installed\":true,\"version\":\"1.29.0\""),
+                  std::string::npos) << json.out;
+    }
 }
 
 TEST(Compare, MissingEmulatorIsListedNotFailed) {
@@ -159,11 +172,12 @@ TEST(Compare, MissingEmulatorIsListedNotFailed) {
     ASSERT_EQ(out.size(), cores.size() + 2) << r.out;
     EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
-    // Every core but the linked-in libmgba runs a program found on PATH.
-    for (size_t i = 1; i < cores.size(); ++i) {
-        EXPECT_EQ(out[1 + i].rfind(cores[i]->title, 0), 0u) << out[1 + i];
-        EXPECT_NE(out[1 + i].find("not installed"), std::string::npos) << out[1 + i];
-    }
+    EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];
+    // ares is looked for on PATH only.
+    const size_t ares = std::find(cores.begin(), cores.end(), &cartrun::ares_core) - cores.begin();
+    ASSERT_LT(ares, cores.size());
+    EXPECT_EQ(out[1 + ares].rfind("ares ", 0), 0u) << out[1 + ares];
+    EXPECT_NE(out[1 + ares].find("not installed"), std::string::npos) << out[1 + ares];
     EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":false,"
                             "\"against_hardware\":\"not installed\"}"),
               std::string::npos) << json.out;

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 extern char **environ;
@@ -62,6 +64,66 @@ std::vector<std::string> environment_for(const Options &options, const std::stri
 
 double since(clock::time_point start) { return std::chrono::duration<double>(clock::now() - start).count(); }
 
+// Whether anything of process group `group` still exists (zombies included).
+bool group_alive(pid_t group) { return ::kill(-group, 0) == 0 || errno != ESRCH; }
+
+// Kills what is left of the group and reaps it. As a subreaper this process
+// inherits members whose parent died, so every one of them ends up ours to
+// reap; members still being handed over are waited for, up to a bound.
+void reap_group(pid_t group) {
+    const auto bound = clock::now() + std::chrono::seconds(5);
+    while (group_alive(group) && clock::now() < bound) {
+        ::kill(-group, SIGKILL);
+        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        if (group_alive(group)) ::usleep(1000);
+    }
+}
+
+// This process's children, from /proc.
+std::vector<pid_t> own_children() {
+    const pid_t self = ::getpid();
+    std::vector<pid_t> children;
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return children;
+    while (dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
+        FILE *file = std::fopen(stat_path.c_str(), "re");
+        if (!file) continue;
+        char line[512];
+        bool got = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const char *close = got ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        long ppid = 0;
+        if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+bool among(const std::vector<pid_t> &pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+
+// Descendants that left their group (setsid) come to this process when their
+// parent dies: children that were not there before the run and are not the
+// leader of a run in progress are killed and reaped.
+void reap_strays(const std::vector<pid_t> &before, const std::vector<pid_t> &leaders) {
+    for (pid_t pid : own_children()) {
+        if (among(before, pid) || among(leaders, pid)) continue;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+std::mutex running_mutex;
+std::vector<pid_t> running;  // leaders of the runs in progress, in every thread
+
 }  // namespace
 
 TempDir::TempDir(const std::string &prefix) {
@@ -69,7 +131,15 @@ TempDir::TempDir(const std::string &prefix) {
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("cannot make a temporary folder in " + temp_root() + ": " + std::strerror(errno));
     }
-    path_ = pattern;
+    // Children run elsewhere: hand them a full path even for a relative TMPDIR.
+    char *full = ::realpath(pattern.c_str(), nullptr);
+    if (!full) {
+        int error = errno;
+        ::rmdir(pattern.c_str());
+        throw std::runtime_error("cannot resolve temporary folder " + pattern + ": " + std::strerror(error));
+    }
+    path_ = full;
+    std::free(full);
 }
 
 TempDir::~TempDir() { remove_tree(path_); }
@@ -201,7 +271,13 @@ Result run(const Options &options) {
     envp.push_back(nullptr);
     for (auto &s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    static std::once_flag subreaper;
+    std::call_once(subreaper, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
     const pid_t parent = ::getpid();
+    // Held from before the fork until the child is listed, so that no other
+    // thread's stray check takes it for a stray.
+    std::unique_lock<std::mutex> listing(running_mutex);
+    const std::vector<pid_t> before = own_children();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -232,6 +308,8 @@ Result run(const Options &options) {
     // Also from here, so the group exists before anything is sent to it.
     ::setpgid(pid, pid);
     r.pid = pid;
+    running.push_back(pid);
+    listing.unlock();
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
@@ -243,6 +321,10 @@ Result run(const Options &options) {
     close_fd(status_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
         ::waitpid(pid, nullptr, 0);
+        {
+            std::lock_guard<std::mutex> lock(running_mutex);
+            running.erase(std::find(running.begin(), running.end(), pid));
+        }
         close_all();
         r.message = "cannot start " + options.argv[0] + ": " + std::strerror(exec_error);
         r.status = exec_error == ENOENT ? Result::Status::not_found : Result::Status::failed;
@@ -319,12 +401,19 @@ Result run(const Options &options) {
     }
     // The whole group: the program if still running and anything it left.
     ::kill(-pid, SIGKILL);
-    // With every writer gone the pipes reach end of file; read what is left.
-    const auto drain_deadline = clock::now() + std::chrono::seconds(2);
-    while ((out_open || err_open) && clock::now() < drain_deadline) pump(20);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
+    reap_group(pid);
+    {
+        std::lock_guard<std::mutex> lock(running_mutex);
+        running.erase(std::find(running.begin(), running.end(), pid));
+        reap_strays(before, running);
+    }
+    // With every writer gone the pipes reach end of file; read what is left
+    // (a writer passed on to an unrelated process may hold them open).
+    const auto drain_deadline = clock::now() + std::chrono::seconds(1);
+    while ((out_open || err_open) && clock::now() < drain_deadline) pump(20);
     close_all();
     if (by_itself) {
         if (WIFEXITED(wait_status)) {

@@ -8,6 +8,7 @@
 #include "process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,19 +73,11 @@ public:
 
     // "PID NAME" lines noted so far.
     std::vector<std::string> started() const { return tool::lines(read_text(pid_file())); }
-    // Those still running (a zombie is not). SIGKILL takes effect a moment
-    // after it is sent, so this looks for a second at most.
+    // Those still there: ended ones are reaped by the run.
     std::vector<std::string> running() const {
         std::vector<std::string> alive;
-        for (int tries = 0; tries < 50; ++tries) {
-            alive.clear();
-            for (const std::string &line : started()) {
-                std::string stat = read_text("/proc/" + line.substr(0, line.find(' ')) + "/stat");
-                size_t state = stat.rfind(") ");
-                if (state != std::string::npos && stat[state + 2] != 'Z') alive.push_back(line);
-            }
-            if (alive.empty()) break;
-            ::usleep(20000);
+        for (const std::string &line : started()) {
+            if (::kill(static_cast<pid_t>(std::stol(line)), 0) == 0) alive.push_back(line);
         }
         return alive;
     }

@@ -373,7 +373,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-extern const Core ares_core;  // listed in cores.cpp
 const Core ares_core = {"ares", "ares", true, probe, run};
 
 }  // namespace cartrun

@@ -51,5 +51,7 @@ const Core *find_core(const std::string &name);
 
 extern const Core mgba_core;
 extern const Core vba_core;
+extern const Core mednafen_core;
+extern const Core ares_core;
 
 }  // namespace cartrun

@@ -2,10 +2,8 @@
 
 namespace cartrun {
 
-extern const Core ares_core;
-
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &ares_core};
+    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &ares_core};
     return cores;
 }
 

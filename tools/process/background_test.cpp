@@ -2,70 +2,52 @@
 // stop(), by itself, by its deadline or by its owner going away; its whole
 // group is always gone and reaped afterwards, its folder removed.
 #include "process.hpp"
-#include "tool.hpp"
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
 using Status = process::Result::Status;
 
-// A process of the group runs (a zombie left for init to reap does not).
-bool group_running(pid_t group) {
-    bool running = false;
-    if (DIR *proc = ::opendir("/proc")) {
-        while (dirent *entry = ::readdir(proc)) {
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            size_t end = stat.rfind(") ");
-            char state = 0;
-            long parent = 0, pgrp = 0;
-            if (end == std::string::npos) continue;
-            if (std::sscanf(stat.c_str() + end + 2, "%c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
-                state != 'Z') {
-                running = true;
-            }
-        }
-        ::closedir(proc);
-    }
-    return running;
-}
+bool group_running(pid_t pid) { return pid > 0 && ::kill(-pid, 0) == 0; }
+bool group_gone(pid_t pid) { return pid > 0 && ::kill(-pid, 0) != 0 && errno == ESRCH; }
 
-// SIGKILL takes effect a moment after it is sent: looks for a second at most.
-bool group_gone(pid_t group) {
-    for (int tries = 0; tries < 50; ++tries) {
-        if (group > 0 && !group_running(group)) return true;
-        ::usleep(20000);
-    }
-    return false;
-}
+bool has_line(const std::string &text, const std::string &line) { return text.find(line + "\n") != std::string::npos; }
 
-bool has_line(const std::string &out, const std::string &line) { return out.find(line + "\n") != std::string::npos; }
-
-// Temporary folders made while it lives go into a scratch folder.
+// The temporary folders made while it lives go into a folder of its own.
 class Temporaries {
 public:
     Temporaries() {
         const char *old = std::getenv("TMPDIR");
         if (old) saved_ = old;
-        ::setenv("TMPDIR", scratch_.dir().c_str(), 1);
+        ::setenv("TMPDIR", dir_.path().c_str(), 1);
     }
     ~Temporaries() {
         if (saved_.empty()) ::unsetenv("TMPDIR");
         else ::setenv("TMPDIR", saved_.c_str(), 1);
     }
-    std::vector<std::string> entries() const { return scratch_.entries(); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR *dir = ::opendir(dir_.path().c_str())) {
+            while (dirent *entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    }
 
 private:
-    tool::Scratch scratch_;
+    process::TempDir dir_{"background-test"};
     std::string saved_;
 };
 
@@ -73,9 +55,9 @@ struct Case {
     const char *label;
     const char *script;
     double deadline;
-    bool ready;      // it prints "ready"
-    bool ends;       // it ends before stop() by itself or at its deadline
-    Status status;   // as stop() gives it
+    bool ready;     // it prints "ready"
+    bool ends;      // it ends before stop(), by itself or at its deadline
+    Status status;  // as stop() gives it
     int exit_code;
 };
 
@@ -112,15 +94,17 @@ TEST_P(BackgroundEnd, EndsAsToldAndLeavesNothing) {
     EXPECT_EQ(temporaries.entries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackgroundEnd,
-    ::testing::Values(Case{"stopped", "echo ready; exec sleep 1000", 30, true, false, Status::stopped, -1},
-                      Case{"stopped_child_ignores_sigterm",
-                           "sh -c 'trap \"\" TERM; exec sleep 1000' & echo ready; exec sleep 1000", 30, true, false,
-                           Status::stopped, -1},
-                      Case{"ends_by_itself", "echo ready; exit 3", 30, true, true, Status::exited, 3},
-                      Case{"deadline", "exec sleep 1000", 0.3, false, true, Status::timed_out, -1}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackgroundEnd,
+                         ::testing::Values(Case{"stopped", "echo ready; exec sleep 1000", 30, true, false,
+                                                Status::stopped, -1},
+                                           Case{"stopped_child_ignores_sigterm",
+                                                "sh -c 'trap \"\" TERM; exec sleep 1000' & echo ready; exec sleep 1000",
+                                                30, true, false, Status::stopped, -1},
+                                           Case{"ends_by_itself", "echo ready; exit 3", 30, true, true,
+                                                Status::exited, 3},
+                                           Case{"deadline", "exec sleep 1000", 0.3, false, true, Status::timed_out,
+                                                -1}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Background, RunsAlongsideOthersAndEndsWithItsOwner) {
     Temporaries temporaries;
@@ -135,10 +119,10 @@ TEST(Background, RunsAlongsideOthersAndEndsWithItsOwner) {
         EXPECT_TRUE(one.wait_for([](const std::string &out, const std::string &) { return has_line(out, "one"); }, 20));
         EXPECT_TRUE(two.wait_for([](const std::string &, const std::string &err) { return has_line(err, "two"); }, 20));
         // Each sees only its own output.
-        EXPECT_FALSE(one.wait_for([](const std::string &out, const std::string &err) {
-            return has_line(out, "two") || has_line(err, "two");
-        }, 0.1));
-        // A program run to its end meanwhile.
+        EXPECT_FALSE(one.wait_for(
+            [](const std::string &out, const std::string &err) { return has_line(out, "two") || has_line(err, "two"); },
+            0.1));
+        // A program run to its end meanwhile leaves both running.
         process::Options c;
         c.argv = {"sh", "-c", "echo three"};
         process::Result three = process::run(c);

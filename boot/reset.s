@@ -1,0 +1,93 @@
+@ Boot ROM stand-in for emulators that insist on a boot ROM file. Its reset
+@ leaves what a cartridge finds after the console's own boot: palette, video
+@ and object memory and all of internal work RAM zero, the IRQ, supervisor
+@ and system stacks at 0x03007FA0, 0x03007FE0 and 0x03007F00, r0-r12 and the
+@ link registers zero, IME off, POSTFLG 1, then system mode with I and F
+@ clear in CPSR (IME, off, holds interrupts back) and a jump to the cartridge
+@ at 0x08000000 in ARM state. External work RAM is left as it is, as on the
+@ console. The other vectors just return.
+
+    .syntax unified
+    .arm
+    .section .vectors, "ax", %progbits
+    .global vectors
+@ Branches, not the handlers themselves: libmgba refuses a boot ROM file
+@ unless its first seven vectors are short forward branches.
+vectors:
+    b       reset                   @ 0x00: reset
+    b       skip                    @ 0x04: undefined instruction
+    b       skip                    @ 0x08: software interrupt
+    b       skip                    @ 0x0C: prefetch abort
+    b       skip_data               @ 0x10: data abort
+    b       skip                    @ 0x14: reserved, never taken
+    b       resume                  @ 0x18: IRQ
+    b       resume                  @ 0x1C: FIQ
+
+@ On after the instruction that raised it (undefined, SWI, prefetch abort).
+skip:
+    movs    pc, lr
+@ On after a data abort's instruction; back to an interrupted one (IRQ, FIQ).
+skip_data:
+resume:
+    subs    pc, lr, #4
+
+reset:
+    msr     cpsr_fc, #0xD3          @ supervisor mode, IRQ and FIQ masked
+    mov     r0, #0x04000000
+    mov     r1, #0
+    add     r2, r0, #0x200
+    strh    r1, [r2, #8]            @ IME = 0
+
+    @ Each area in 128-byte steps of four 32-byte bursts.
+    mov     r4, #0
+    mov     r5, #0
+    mov     r6, #0
+    mov     r7, #0
+    mov     r8, #0
+    mov     r9, #0
+    mov     r10, #0
+    mov     r11, #0
+    adr     r12, areas
+1:  ldmia   r12!, {r2, r3}          @ start, end
+2:  stmia   r2!, {r4-r11}
+    stmia   r2!, {r4-r11}
+    stmia   r2!, {r4-r11}
+    stmia   r2!, {r4-r11}
+    cmp     r2, r3
+    blo     2b
+    adr     r3, areas_end
+    cmp     r12, r3
+    blo     1b
+
+    mov     r1, #1
+    strb    r1, [r0, #0x300]        @ POSTFLG = 1: the boot has run
+
+    @ Stacks, link registers zero; IRQ and FIQ stay masked until the jump.
+    msr     cpsr_c, #0xD2           @ IRQ mode
+    ldr     sp, =0x03007FA0
+    mov     lr, #0
+    msr     cpsr_c, #0xD3           @ supervisor mode
+    ldr     sp, =0x03007FE0
+    mov     lr, #0
+    msr     cpsr_c, #0xDF           @ system mode
+    ldr     sp, =0x03007F00
+    mov     lr, #0
+
+    mov     r0, #0                  @ r4-r11 are still zero from the clears
+    mov     r1, #0
+    mov     r2, #0
+    mov     r3, #0
+    mov     r12, #0
+    msr     cpsr_fc, #0x1F          @ system mode, flags clear, IRQ and FIQ unmasked
+    mov     pc, #0x08000000         @ the cartridge, in ARM state
+
+    .align  2
+@ Start and end of each area cleared, all multiples of 128 bytes.
+areas:
+    .word   0x05000000, 0x05000400  @ palette RAM
+    .word   0x06000000, 0x06018000  @ video RAM
+    .word   0x07000000, 0x07000400  @ object attribute memory
+    .word   0x03000000, 0x03007E00  @ internal work RAM below the top 512 bytes
+    .word   0x03007E00, 0x03008000  @ its top 512 bytes: stacks, interrupt vector and flags
+areas_end:
+    .pool
