@@ -5,6 +5,7 @@
 #include "../tool.hpp"
 #include "cores/core.hpp"
 #include "files.hpp"
+#include "forms.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,29 @@ INSTANTIATE_TEST_SUITE_P(Images, AresReport,
                          ::testing::Values(ImageCase{"acknowledge.gba", "named_gba"},
                                            ImageCase{"acknowledge.bin", "other_name"}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+TEST(AresForms, RowsAsAres126ShowsThem) {
+    if (real_ares.empty()) GTEST_SKIP() << "ares not installed";
+    REQUIRE_X();
+    struct stat info {};
+    if (::stat(boot_rom().c_str(), &info) != 0) GTEST_SKIP() << "no boot ROM stand-in at " << boot_rom();
+    cartrun::RunOptions options;
+    options.boot_rom = boot_rom();
+    cartrun::Outcome o = ares().run(tool::image_path("forms.gba"), options);
+    ASSERT_TRUE(o.settled) << o.note;
+    cartrun::FormsVerdict v = cartrun::judge_forms(o.rows);
+    EXPECT_EQ(v.exit_code, 0) << v.text << "\n" << cartrun::forms_rows_text(v);
+    ASSERT_EQ(v.rows.size(), 8u) << v.text;
+    // Pinned: unlike libmgba, VisualBoyAdvance and mednafen, each byte store
+    // acknowledges only the requests of the byte it writes.
+    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000};
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
+        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(v.rows[4].behaviour, "acknowledged only the byte written");
+    EXPECT_EQ(v.rows[5].behaviour, "acknowledged only the byte written");
+}
 
 // ------------------------------------------- refused before any start
 
