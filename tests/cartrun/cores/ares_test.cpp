@@ -8,6 +8,7 @@
 #include "forms.hpp"
 #include "process.hpp"
 
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <glob.h>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -204,6 +205,7 @@ TEST(AresForms, RowsAsAres126ShowsThem) {
     options.boot_rom = boot_rom();
     cartrun::Outcome o = ares().run(tool::image_path("forms.gba"), options);
     ASSERT_TRUE(o.settled) << o.note;
+    EXPECT_EQ(o.version, "126");  // from its Debian package
     cartrun::FormsVerdict v = cartrun::judge_forms(o.rows);
     EXPECT_EQ(v.exit_code, 0) << v.text << "\n" << cartrun::forms_rows_text(v);
     ASSERT_EQ(v.rows.size(), 8u) << v.text;
