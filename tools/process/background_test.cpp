@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct Case {
     Status status;  // as stop() gives it
     int exit_code;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 
 class BackgroundEnd : public ::testing::TestWithParam<Case> {};
 
