@@ -23,6 +23,12 @@
 namespace tool {
 
 Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
+    Limits limits;
+    limits.file_size = file_size_limit;
+    return cartrun(args, limits);
+}
+
+Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> all = {CARTRUN};
@@ -39,11 +45,16 @@ Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        if (file_size_limit >= 0) {
+        if (limits.file_size >= 0) {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            struct rlimit limit = {static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (limits.memory > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(limits.memory), static_cast<rlim_t>(limits.memory)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.seconds > 0) alarm(limits.seconds);  // kept across execv
         execv(CARTRUN, argv.data());
         _exit(127);
     }
@@ -69,7 +80,9 @@ Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.peak_kib = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         result.signalled = true;
         result.code = 128 + WTERMSIG(status);

@@ -14,12 +14,21 @@ struct Result {
     int code = -1;          // exit status, or 128 + signal
     bool signalled = false;
     std::string out, err;
+    long peak_kib = 0;  // the child's largest resident set (ru_maxrss)
 };
 
 // Runs the cartrun binary (CARTRUN) with `args`, stdin from /dev/null.
 // With `file_size_limit` >= 0 the tool cannot write files past that many
 // bytes (RLIMIT_FSIZE, SIGXFSZ ignored): its writes fail midway.
 Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+
+// Bounds on a run of the tool; a negative or zero value is no bound.
+struct Limits {
+    long file_size = -1;   // RLIMIT_FSIZE, as above
+    long memory = -1;      // bytes of address space (RLIMIT_AS)
+    unsigned seconds = 0;  // SIGALRM after this long: a hang ends as a signal
+};
+Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);

@@ -149,6 +149,7 @@ Arguments parse(int argc, char **argv) {
         } else if (arg == "--png") {
             allowed({"run"});
             a.png = take();
+            if (a.png.empty()) throw BadInput("--png needs a file name");
         } else if (arg == "--core") {
             allowed({"run"});
             a.core = take();
@@ -248,6 +249,7 @@ int run(const Arguments &a) {
     if (!a.png.empty() && !core->pixels) {
         throw BadInput("core " + a.core + " gives no pixels for --png");
     }
+    refuse_same_file(a.png, {image, a.elf});
     Outcome outcome = core->run(image, run_options(a));
     if (!a.png.empty()) write_file_atomic(a.png, encode_png(outcome.picture.value()));
     return report(a, outcome, image);
@@ -280,6 +282,7 @@ int header(const Arguments &a) {
     if (!change && (!a.output.empty() || a.in_place)) {
         throw BadInput("--output and --in-place go with --fix or --logo");
     }
+    if (change) refuse_same_file(a.in_place ? path : a.output, {a.in_place ? std::string() : path, a.logo});
     std::vector<uint8_t> image = read_file(path, max_image_size, "image");
     Header before = checked_header(image, path);
     if (!change) {
