@@ -1,5 +1,7 @@
-// Prints the cycle figures of the cartridge with their bounds.
+// Prints the cycle figures of the cartridge with their bounds, then the
+// wall time of `cartrun compare`.
 #include "measure.hpp"
+#include "wall.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -12,8 +14,9 @@ const char usage[] =
     "usage: bench IMAGE_DIR\n"
     "Measures acknowledge.gba, forms.gba and console_bench.gba of IMAGE_DIR in\n"
     "libmgba cycles and prints each figure with its bound and its lower bound\n"
-    "or peer.\n"
-    "exit status: 0 every figure within its bound, 1 a figure over it,\n"
+    "or peer. Then times cartrun compare on the acknowledge image against the\n"
+    "slowest core's own run (wall time: reported, never part of the exit status).\n"
+    "exit status: 0 every cycle figure within its bound, 1 a figure over it,\n"
     "2 the images could not be measured, 3 bad arguments\n";
 
 }  // namespace
@@ -42,6 +45,17 @@ int main(int argc, char **argv) {
             within = within && f.value <= f.bound;
         }
         std::printf("\n%s\n", within ? "every figure within its bound" : "a figure is over its bound");
+
+        // Wall time depends on the machine and its load: shown, not judged.
+        bench::Wall wall = bench::measure_wall(argv[1]);
+        std::printf("\n| wall time, best of 3 (reported, not asserted) | measured | bound |\n|---|---|---|\n");
+        for (const bench::WallFigure &f : wall.own_runs) {
+            std::printf("| %s, its own run | %.2f s | - |\n", f.name.c_str(), f.seconds);
+        }
+        std::printf("| compare, every core side by side | %.2f s | - |\n", wall.compare);
+        std::printf("| compare wall time / slowest core's own run | %.2f | %.1f |\n", wall.ratio, wall.bound);
+        std::printf("\n%s\n", wall.ratio <= wall.bound ? "compare within 1.3 times its slowest core"
+                                                          : "compare over 1.3 times its slowest core (reported only)");
         return within ? 0 : 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "measure.hpp"
 
+#include "../console/layout.hpp"
 #include "../forms/block.hpp"
 #include "../tools/elf/symbols.hpp"
 #include "emulator.hpp"
@@ -12,7 +13,7 @@ namespace bench {
 
 namespace {
 
-constexpr uint64_t limit = 10 * 280896;
+constexpr uint64_t limit = 10 * hw::cycles_per_frame;
 
 uint32_t symbol(const std::string &elf_path, const std::string &name) {
     auto address = elf::address(elf_path, name);
@@ -41,8 +42,8 @@ std::vector<Figure> measure(const std::string &dir) {
         harness::Emulator emu(ack + ".gba");
         uint64_t last_map_write = 0, latched = 0;
         emu.set_hook([&](harness::Access &a) {
-            if (a.write && a.address >= 0x06004000 && a.address < 0x06004800) last_map_write = a.cycle;
-            if (!a.write && a.address == 0x04000202 && (a.value & 1) && !latched) latched = a.cycle;
+            if (a.write && a.address >= console::map_address && a.address < console::map_address + console::map_size) last_map_write = a.cycle;
+            if (!a.write && a.address == hw::if_::address && (a.value & 1) && !latched) latched = a.cycle;
             return true;
         });
         if (!emu.run_to(symbol(ack + ".elf", "main"), limit)) throw std::runtime_error("main never reached");
@@ -61,7 +62,7 @@ std::vector<Figure> measure(const std::string &dir) {
         figures.push_back({"write, per character", call_cycles(emu, symbol(con + ".elf", "_ZN7console5writeEPKc")) / 29.0,
                            40, 600, "a common text engine", "cycles"});
         // The new line on row 19 scrolls.
-        auto on_last_row = [&] { return emu.reg(0) == '\n' && emu.read8(0x02000001) == 19; };
+        auto on_last_row = [&] { return emu.reg(0) == '\n' && emu.read8(console::cursor_row_address) == 19; };
         figures.push_back({"scrolling new line",
                            double(call_cycles(emu, symbol(con + ".elf", "_ZN7console7putcharEi"), on_last_row)), 4000,
                            3200, "640 halfword copies at 5 cycles", "cycles"});

@@ -18,12 +18,10 @@ static_assert(console::spread(0xFF) == 0x11111111);
 namespace console {
 namespace {
 
-// Cursor: the first two bytes of external work RAM.
-volatile uint8_t &cursor_column = *reinterpret_cast<volatile uint8_t *>(hw::ewram);
-volatile uint8_t &cursor_row = *reinterpret_cast<volatile uint8_t *>(hw::ewram + 1);
+volatile uint8_t &cursor_column = *reinterpret_cast<volatile uint8_t *>(cursor_column_address);
+volatile uint8_t &cursor_row = *reinterpret_cast<volatile uint8_t *>(cursor_row_address);
 
-constexpr int map_width = 32;  // entries per map row
-volatile uint16_t *const map = reinterpret_cast<volatile uint16_t *>(hw::screen_block8);
+volatile uint16_t *const map = reinterpret_cast<volatile uint16_t *>(map_address);
 volatile uint32_t *const tiles = reinterpret_cast<volatile uint32_t *>(hw::char_block0);
 volatile uint16_t &ink = *reinterpret_cast<volatile uint16_t *>(hw::bg_palette + 2);
 
@@ -84,7 +82,7 @@ struct Cursor {
         if (c < 0x20 || c > 0x7E) {
             return;  // putchar_end
         }
-        *cell++ = static_cast<uint16_t>(c - 0x20);
+        *cell++ = static_cast<uint16_t>(c - first_code);
         if (++column == columns) {
             new_line();
         } else {

@@ -1,12 +1,11 @@
 // Text console: 30 x 20 cells of 8 x 8 pixels on background 0.
 #pragma once
 
+#include "layout.hpp"
+
 #include <stdint.h>
 
 namespace console {
-
-constexpr int columns = 30;
-constexpr int rows = 20;
 
 // Spread a font byte to one 4-bit pixel per bit, built two bits at a time:
 // bit k of the byte becomes bits 4k..4k+3 of the tile row.

@@ -1,7 +1,8 @@
 // Game Boy Advance registers and memory regions used by this cartridge.
 // Each register is reached with one volatile access of the width the
 // cartridge uses for it; a register it only writes offers no read, one it
-// only reads offers no write.
+// only reads offers no write. The host tools and tests include it too, for
+// the same addresses; they never call the accessors.
 #pragma once
 
 #include <stdint.h>
@@ -56,11 +57,19 @@ using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request 
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
 constexpr uintptr_t ewram_size = 0x40000;
 constexpr uintptr_t iwram = 0x03000000;       // internal work RAM, 32 KiB
+constexpr uintptr_t io = 0x04000000;          // I/O registers
+constexpr uintptr_t io_size = 0x400;
 constexpr uintptr_t bg_palette = 0x05000000;  // 16-bit writes only
 constexpr uintptr_t vram = 0x06000000;        // 16/32-bit writes only
+constexpr uintptr_t vram_size = 0x18000;      // 96 KiB
 constexpr uintptr_t char_block0 = vram;
 constexpr uintptr_t screen_block8 = vram + 8 * 0x800;
 constexpr uintptr_t rom = 0x08000000;
+
+// The screen: 240 x 160 pixels, a frame of 228 lines of 1232 cycles.
+constexpr int screen_width = 240;
+constexpr int screen_height = 160;
+constexpr uint32_t cycles_per_frame = 280896;
 
 // Bits
 constexpr uint16_t dispstat_vblank_irq = 0x0008;

@@ -8,12 +8,12 @@ using harness::Access;
 
 namespace {
 
-constexpr uint32_t ime = 0x04000208, dispstat = 0x04000004, if_reg = 0x04000202;
+constexpr uint32_t ime = hw::ime::address, dispstat = hw::dispstat::address, if_reg = hw::if_::address;
 
 bool overlaps(const Access &a, uint32_t start, uint32_t end) {
     return a.address < end && a.address + a.size > start;
 }
-bool is_io(const Access &a) { return a.address >= 0x04000000 && a.address < 0x04000400; }
+bool is_io(const Access &a) { return a.address >= hw::io && a.address < hw::io + hw::io_size; }
 
 class Accesses : public ::testing::Test {
 protected:
@@ -83,14 +83,14 @@ TEST_F(Accesses, PollThenAcknowledgeAndReadBackBackToBack) {
     EXPECT_EQ(at[n - 1], at[n - 2] + 1) << "an access came between the acknowledge and the read-back";
     // Nothing is printed before both samples are taken.
     for (size_t i = 0; i < at[n - 1]; ++i)
-        EXPECT_FALSE(main[i].write && main[i].address >= 0x06004000 && main[i].address < 0x06004800);
+        EXPECT_FALSE(main[i].write && main[i].address >= map_base && main[i].address < map_base + console::map_size);
 }
 
 TEST_F(Accesses, NoByteStoresToVideoOrPaletteNoIeNoScroll) {
     for (const Access &a : all) {
         EXPECT_FALSE(a.write && a.size == 1 && a.address >= 0x05000000 && a.address < 0x08000000)
             << "byte store to " << std::hex << a.address;
-        EXPECT_FALSE(overlaps(a, 0x04000200, 0x04000202)) << "IE accessed at pc " << std::hex << a.pc;
+        EXPECT_FALSE(overlaps(a, hw::ie::address, hw::ie::address + 2)) << "IE accessed at pc " << std::hex << a.pc;
         EXPECT_FALSE(overlaps(a, 0x04000010, 0x04000014)) << "BG0 scroll accessed at pc " << std::hex << a.pc;
     }
 }

@@ -11,9 +11,9 @@ using namespace support;
 
 namespace {
 
-constexpr uint32_t cartridge_entry = 0x08000000;
+constexpr uint32_t cartridge_entry = hw::rom;
 constexpr uint32_t mode_irq = 0x12, mode_supervisor = 0x13, mode_undefined = 0x1B, mode_system = 0x1F;
-constexpr uint32_t ime = 0x04000208, postflg = 0x04000300;
+constexpr uint32_t ime = hw::ime::address, postflg = 0x04000300;
 
 struct Area {
     const char *name;
@@ -23,12 +23,12 @@ struct Area {
 // Everything the boot leaves zero; all of it, in words.
 const Area cleared[] = {
     {"palette", 0x05000000, 0x05000400},
-    {"video", 0x06000000, 0x06018000},
+    {"video", hw::vram, hw::vram + 0x18000},
     {"objects", 0x07000000, 0x07000400},
     {"work_ram", 0x03000000, 0x03007E00},
     {"work_ram_top", 0x03007E00, 0x03008000},
 };
-const Area external_ram{"external_ram", 0x02000000, 0x02040000};
+const Area external_ram{"external_ram", hw::ewram, hw::ewram + hw::ewram_size};
 
 // Never zero below 0x08000000: the top byte is 0xA5 ^ 0x02..0x07.
 uint32_t garbage(uint32_t address) { return 0xA5C3E187u ^ address; }
@@ -69,7 +69,7 @@ TEST(BootStart, ResetFromAProgramWithInterruptsOn) {
     emu.jump(0x03000000);
     ASSERT_TRUE(emu.run_to(0, 100));
     ASSERT_EQ(emu.read16(ime), 1);
-    ASSERT_EQ(emu.read16(0x04000200), 1);  // IE
+    ASSERT_EQ(emu.read16(hw::ie::address), 1);
     ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));
     EXPECT_EQ(emu.read16(ime), 0);
     EXPECT_EQ(emu.cpsr(), mode_system);

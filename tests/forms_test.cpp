@@ -15,7 +15,8 @@ using harness::Access;
 
 namespace {
 
-constexpr uint32_t ie_reg = 0x04000200, if_reg = 0x04000202, tm0cnt_h = 0x04000102, dma3cnt_h = 0x040000DE;
+constexpr uint32_t ie_reg = hw::ie::address, if_reg = hw::if_::address, tm0cnt_h = hw::tm0cnt_h::address,
+                   dma3cnt_h = hw::dma3cnt_h::address;
 
 bool overlaps(const Access &a, uint32_t start, uint32_t end) {
     return a.address < end && a.address + a.size > start;

@@ -6,7 +6,7 @@ using harness::Access;
 
 namespace {
 
-constexpr uint32_t if_reg = 0x04000202, dispstat = 0x04000004;
+constexpr uint32_t if_reg = hw::if_::address, dispstat = hw::dispstat::address;
 
 struct Case {
     const char *name;

@@ -43,18 +43,18 @@ TEST_F(Report, PixelsReadAsTheSameTextAgainstTheFont) {
 }
 
 TEST_F(Report, DisplayRegistersAndInk) {
-    EXPECT_EQ(emu.read16(0x04000000), 0x0100);
-    EXPECT_EQ(emu.read16(0x04000008), 0x0800);
-    EXPECT_EQ(emu.read16(0x05000002), 0xFFFF);
+    EXPECT_EQ(emu.read16(hw::dispcnt::address), 0x0100);
+    EXPECT_EQ(emu.read16(hw::bg0cnt::address), 0x0800);
+    EXPECT_EQ(emu.read16(hw::bg_palette + 2), 0xFFFF);
 }
 
 TEST_F(Report, TilesAreTheSpreadFontAndNothingBeyondTile95) {
     for (uint32_t i = 0; i < font_tiles_size; ++i) {
-        ASSERT_EQ(emu.read32(0x06000000 + 4 * i), console::spread(font_tiles[i])) << "tile word " << i;
+        ASSERT_EQ(emu.read32(hw::char_block0 + 4 * i), console::spread(font_tiles[i])) << "tile word " << i;
     }
     for (const harness::Access &a : emu.accesses()) {
-        if (a.write && a.address >= 0x06000000 && a.address < 0x06004000) {
-            EXPECT_LT(a.address, 0x06000000u + 96 * 32) << "tile store beyond tile 95";
+        if (a.write && a.address >= hw::char_block0 && a.address < map_base) {
+            EXPECT_LT(a.address, hw::char_block0 + 96 * 32) << "tile store beyond tile 95";
         }
     }
 }

@@ -15,19 +15,19 @@ protected:
     harness::Emulator emu{image_path("acknowledge.gba")};
     void SetUp() override {
         // Power-on garbage in external work RAM.
-        for (uint32_t a = 0x02000000; a < 0x02040000; a += 4) emu.write32(a, 0xA5C3E187u ^ a);
-        emu.set_io(0x04000208, 1);  // IME left on by whatever ran before
-        ASSERT_EQ(emu.read16(0x04000208), 1);
+        for (uint32_t a = hw::ewram; a < hw::ewram + hw::ewram_size; a += 4) emu.write32(a, 0xA5C3E187u ^ a);
+        emu.set_io(hw::ime::address, 1);  // IME left on by whatever ran before
+        ASSERT_EQ(emu.read16(hw::ime::address), 1);
         ASSERT_TRUE(emu.run_to(symbol("acknowledge", "main"), 10 * frame_cycles));
     }
 };
 
 TEST_F(Startup, ExternalWorkRamClearedBeforeMain) {
-    for (uint32_t a = 0x02000000; a < 0x02040000; a += 4)
+    for (uint32_t a = hw::ewram; a < hw::ewram + hw::ewram_size; a += 4)
         ASSERT_EQ(emu.read32(a), 0u) << std::hex << a;
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
-    EXPECT_EQ(emu.read16(0x02000000), 8 | 2 << 8);  // the cursor only
-    for (uint32_t a = 0x02000002; a < 0x02040000; a += 2) ASSERT_EQ(emu.read16(a), 0u) << std::hex << a;
+    EXPECT_EQ(emu.read16(cursor_column), 8 | 2 << 8);  // the cursor only
+    for (uint32_t a = cursor_row + 1; a < hw::ewram + hw::ewram_size; a += 2) ASSERT_EQ(emu.read16(a), 0u) << std::hex << a;
 }
 
 TEST_F(Startup, MainEnteredInSystemModeWithZeroArguments) {
@@ -36,7 +36,7 @@ TEST_F(Startup, MainEnteredInSystemModeWithZeroArguments) {
     EXPECT_EQ(emu.reg(13), 0x03007F00u);
     EXPECT_EQ(emu.cpsr() & 0x1F, 0x1Fu);  // system mode
     EXPECT_EQ(emu.cpsr() & 0xC0, 0u);     // I and F clear
-    EXPECT_EQ(emu.read16(0x04000208), 0);  // IME
+    EXPECT_EQ(emu.read16(hw::ime::address), 0);
     EXPECT_EQ(emu.read16(0x04000204), 0);  // WAITCNT at its power-on value
 }
 

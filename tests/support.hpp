@@ -1,6 +1,7 @@
 // Shared helpers for the tests that run cartridge images on the emulator.
 #pragma once
 
+#include "../console/layout.hpp"
 #include "../tools/elf/symbols.hpp"
 #include "emulator.hpp"
 
@@ -12,10 +13,10 @@
 
 namespace support {
 
-constexpr uint32_t map_base = 0x06004000;
-constexpr uint32_t cursor_column = 0x02000000;
-constexpr uint32_t cursor_row = 0x02000001;
-constexpr uint64_t frame_cycles = 280896;
+constexpr uint32_t map_base = console::map_address;
+constexpr uint32_t cursor_column = console::cursor_column_address;
+constexpr uint32_t cursor_row = console::cursor_row_address;
+constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
 inline std::string image_path(const std::string &name) { return std::string(IMAGE_DIR) + "/" + name; }
 
@@ -31,7 +32,7 @@ inline std::vector<std::string> map_text(const harness::Emulator &emu, int count
     for (int r = 0; r < count; ++r) {
         std::string line;
         for (int c = 0; c < width; ++c) {
-            uint16_t tile = emu.read16(map_base + 64 * r + 2 * c);
+            uint16_t tile = emu.read16(map_base + 2 * (console::map_width * r + c));
             line += tile < 95 ? static_cast<char>(0x20 + tile) : '?';
         }
         rows.push_back(line);

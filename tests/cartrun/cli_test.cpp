@@ -1,5 +1,6 @@
 // The cartrun tool as a user runs it: real images on the emulator core,
 // screenshots it wrote and variants of them, headers, and bad input.
+#include "../../hardware/gba.hpp"
 #include "../../tools/elf/symbols.hpp"
 #include "png_io.hpp"
 #include "tool.hpp"
@@ -21,7 +22,7 @@ using tool::lines;
 
 const std::string title = "if vblank acknowledge";
 const std::string matches = "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
-constexpr uint64_t frame_cycles = 280896;
+constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
 std::string ack() { return tool::image_path("acknowledge.gba"); }
 

@@ -2,7 +2,8 @@
 // the verdict, as `cartrun decode` does.
 #include "files.hpp"
 #include "png_io.hpp"
-#include "report.hpp"
+#include "json.hpp"
+#include "text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -60,18 +60,25 @@ TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
     const Halting &c = GetParam();
     const bool vba = !process::find_program("vba").empty();
     tool::Result r = cartrun({"compare", image(), "--timeout", "1"});
-    // libmgba judges the screen; VisualBoyAdvance has no idle loop to stop at.
-    EXPECT_EQ(r.code, vba ? 2 : c.code) << r.out << r.err;
+    // libmgba judges the screen; VisualBoyAdvance has no idle loop to stop
+    // at, so it shows no report; the other cores say what they say.
+    if (c.code == 2 || vba) {
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+    } else {
+        EXPECT_TRUE(r.code == 0 || r.code == 2) << r.out << r.err;
+    }
     std::vector<std::string> out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
-    EXPECT_EQ(out[1].rfind("libmgba", 0), 0u) << out[1];
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_EQ(out.back().rfind("hardware ", 0), 0u) << r.out;
+    EXPECT_EQ(out[1].rfind("libmgba ", 0), 0u) << out[1];
     std::string verdict = std::string(c.verdict).substr(9);  // without "verdict: "
     EXPECT_EQ(out[1].substr(out[1].size() - verdict.size()), verdict) << out[1];
     if (!vba) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
-    EXPECT_NE(out[2].find("within 1 seconds"), std::string::npos) << out[2];
+    EXPECT_EQ(out[2].rfind("VisualBoyAdvance ", 0), 0u) << out[2];
+    EXPECT_NE(out[2].find("no report: stopped after 1 s"), std::string::npos) << out[2];
     tool::Result single = cartrun({"run", "--core", "vba", image(), "--timeout", "1"});
     EXPECT_EQ(single.code, 2) << single.out << single.err;
-    EXPECT_NE(lines(single.out).back().find("within 1 seconds; killed"), std::string::npos) << single.out;
+    EXPECT_EQ(lines(single.out).back().rfind("verdict: no report: stopped after 1 s", 0), 0u) << single.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Halts, ::testing::ValuesIn(halting),

@@ -101,9 +101,9 @@ bool ends(pid_t pid, double seconds) {
     return false;
 }
 
-class Interrupted : public ::testing::TestWithParam<std::tuple<Case, int>> {};
+class InterruptedRun : public ::testing::TestWithParam<std::tuple<Case, int>> {};
 
-TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) {
+TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) {
     const Case &c = std::get<0>(GetParam());
     const int signal = std::get<1>(GetParam());
     if (c.emulator == Emulator::vba && process::find_program("vba").empty())
@@ -116,10 +116,10 @@ TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) 
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
 
-    tool::How how;
+    tool::Limits how;
     how.environment = {"TMPDIR=" + tmp, "FAKE_MARK=" + mark};
     if (c.emulator == Emulator::fake) how.environment.push_back(tool::path_with(bin));
-    how.deadline_seconds = 120;
+    how.seconds = 120;
     std::vector<pid_t> watched;  // processes that must be gone once it exits
     std::vector<std::string> folders;
     std::vector<pid_t> left;
@@ -163,7 +163,7 @@ TEST_P(Interrupted, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSignal) 
     EXPECT_EQ(left_files, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Interrupted, ::testing::Combine(::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptedRun, ::testing::Combine(::testing::ValuesIn(cases),
                                                                ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +

@@ -2,8 +2,9 @@
 // loading, files. Fixtures are built in memory or in a scratch directory.
 #include "files.hpp"
 #include "header.hpp"
+#include "json.hpp"
 #include "png_io.hpp"
-#include "report.hpp"
+#include "text.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,64 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
 }
 
 TEST(Report, JsonStringsEscapeQuotesBackslashesAndControls) {
-    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(json_string(std::string("\n\t\x01\x7f", 4)), "\"\\n\\t\\u0001\\u007f\"");
-    EXPECT_EQ(json_string("?`~"), "\"?`~\"");
+    EXPECT_EQ(json::string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json::string(std::string("\n\t\x01\x7f", 4)), "\"\\n\\t\\u0001\\u007f\"");
+    EXPECT_EQ(json::string("?`~"), "\"?`~\"");
+}
+
+// Outside bytes through the two encoders: JSON keeps valid UTF-8 and
+// replaces what is not; the terminal text shows both as escapes.
+struct Bytes {
+    const char *name;
+    std::string in, json, shown;
+};
+
+const Bytes bytes_cases[] = {
+    {"plain", "abc", "\"abc\"", "abc"},
+    {"nul", std::string("a\0b", 3), "\"a\\u0000b\"", "a\\x00b"},
+    {"escape", "\x1b[31m", "\"\\u001b[31m\"", "\\x1b[31m"},
+    {"return", "a\rb", "\"a\\u000db\"", "a\\rb"},
+    {"newline_tab", "a\nb\tc", "\"a\\nb\\tc\"", "a\\nb\\tc"},
+    {"delete", "\x7f", "\"\\u007f\"", "\\x7f"},
+    {"c1", "\xc2\x85\xc2\x9f", "\"\\u0085\\u009f\"", "\\u0085\\u009f"},
+    {"two_byte", "\xc3\xa9", "\"\xc3\xa9\"", "\xc3\xa9"},
+    {"three_byte", "\xe2\x82\xac", "\"\xe2\x82\xac\"", "\xe2\x82\xac"},
+    {"four_byte", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"", "\xf0\x9f\x98\x80"},
+    {"line_separator", "\xe2\x80\xa8", "\"\xe2\x80\xa8\"", "\xe2\x80\xa8"},
+    {"stray_continuation", "\x80x", "\"\\ufffdx\"", "\\x80x"},
+    {"lone_lead", "\xc3", "\"\\ufffd\"", "\\xc3"},
+    {"overlong_nul", "\xc0\x80", "\"\\ufffd\\ufffd\"", "\\xc0\\x80"},
+    {"overlong_three", "\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\"", "\\xe0\\x80\\xaf"},
+    {"surrogate", "\xed\xb0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\\xed\\xb0\\x80"},
+    {"past_unicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"", "\\xf4\\x90\\x80\\x80"},
+    {"five_byte_lead", "\xf8\x88\x80\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
+     "\\xf8\\x88\\x80\\x80\\x80"},
+    {"cut_then_ascii", "\xe2\x82z", "\"\\ufffd\\ufffdz\"", "\\xe2\\x82z"},
+    {"quote_backslash", "\"\\", "\"\\\"\\\\\"", "\"\\"},
+};
+
+class Encoders : public ::testing::TestWithParam<Bytes> {};
+
+TEST_P(Encoders, JsonIsValidUtf8AndTextHasNoControls) {
+    const Bytes &b = GetParam();
+    std::string json = json::string(b.in);
+    EXPECT_EQ(json, b.json);
+    EXPECT_EQ(printable(b.in), b.shown);
+    // Each is read back by a strict JSON reader.
+    EXPECT_NO_THROW(tool::parse_json(json)) << json;
+    for (char c : printable(b.in)) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Encoders, ::testing::ValuesIn(bytes_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Report, JsonObjectsKeepTheirFieldsInOrder) {
+    json::Object o;
+    o.text("a", "x").number("b", -3).boolean("c", false).null("d").text("e", std::optional<std::string>{});
+    o.raw("f", json::strings({"1", "\x01"}));
+    EXPECT_EQ(o.str(), "{\"a\":\"x\",\"b\":-3,\"c\":false,\"d\":null,\"e\":null,\"f\":[\"1\",\"\\u0001\"]}");
+    EXPECT_EQ(json::Object().str(), "{}");
+    EXPECT_EQ(error_json("a\nb", 3), "{\"error\":\"a\\nb\",\"exit\":3}\n");
 }
 
 TEST(Report, RowsFromATileMap) {

@@ -1,13 +1,15 @@
 // The settle loop on the real images: what counts as settled, and what the
 // run hands back.
+#include "../../hardware/gba.hpp"
 #include "cores/core.hpp"
 #include "tool.hpp"
+#include "verdict.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr uint64_t frame_cycles = 280896;
+constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
 TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayWritesNorIoAccess) {
     // The report image idles on one Thumb branch; the other polls IF in a

@@ -57,7 +57,7 @@ TEST_P(SetupFails, IsBadInputWithTheReason) {
     tool::program(bin + "/vba", fake_vba);
     std::string image = tool::image_path("acknowledge.gba");
     std::string temporary = tmp;  // as TMPDIR
-    tool::How how;
+    tool::Limits how;
     if (name == "temporary_folder_missing") {
         temporary = s.path("missing");
     } else if (name == "temporary_folder_a_file") {
@@ -71,7 +71,7 @@ TEST_P(SetupFails, IsBadInputWithTheReason) {
             GTEST_SKIP() << "this user writes to read-only folders (root)";
         }
     } else if (name == "temporary_folder_full") {
-        how.file_size_limit = 0;  // every write fails, as on a full disk
+        how.file_size = 0;  // every write fails, as on a full disk
     } else if (name == "temporary_folder_name_too_long") {
         temporary = tmp + "/" + std::string(PATH_MAX, 'n');
     } else if (name == "temporary_folder_too_long_for_the_emulator") {

@@ -17,15 +17,19 @@ struct Result {
     int code = -1;          // exit status, or 128 + signal; -1 when killed at the deadline
     bool signalled = false;
     std::string out, err;
+    long peak_kib = 0;  // the child's largest resident set (ru_maxrss)
 };
 
-// How the tool is started.
-struct How {
-    // >= 0: the tool cannot write files past that many bytes (RLIMIT_FSIZE,
+// How the tool is run: bounds (a negative or zero value is no bound), its
+// environment and where its standard output goes.
+struct Limits {
+    // The tool cannot write files past this many bytes (RLIMIT_FSIZE,
     // SIGXFSZ ignored), so its writes fail midway.
-    long file_size_limit = -1;
-    std::vector<std::string> environment;  // NAME=value over the test's own; TMPDIR too
-    double deadline_seconds = 300;         // a hang ends here, with code -1
+    long file_size = -1;
+    long memory = -1;      // bytes of address space (RLIMIT_AS)
+    unsigned seconds = 0;  // the run's deadline (0: 300 s); a hang then ends with code -1
+    std::vector<std::string> environment;  // NAME=value, set over the test's own (TMPDIR too)
+    std::string stdout_path;               // standard output to this file, not captured
     // Asked about every 20 ms while the tool runs, with its pid; true ends
     // the wait (the tool is stopped if it still runs).
     std::function<bool(pid_t)> watch;
@@ -33,12 +37,8 @@ struct How {
 
 // Runs the cartrun binary (CARTRUN) with `args` through the process module:
 // stdin from /dev/null, a private HOME and working folder, a deadline.
-Result cartrun(const std::vector<std::string> &args, const How &how);
-inline Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1) {
-    How how;
-    how.file_size_limit = file_size_limit;
-    return cartrun(args, how);
-}
+Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);
@@ -83,5 +83,25 @@ screen::Picture transform(const screen::Picture &picture, int scale, const std::
 // Draws `text` with the font into row `row` from column `column` of a
 // 240 x 160 picture: set bits in `ink`, the rest in `paper`.
 void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper);
+
+}  // namespace tool
+
+namespace tool {
+
+// A JSON value as a strict reader sees it (RFC 8259: one value, valid
+// UTF-8, no raw control character in a string); strings decoded to UTF-8.
+struct Json {
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    std::string text;  // string: decoded; number and boolean: as written
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    // The member called `key` of an object, or nullptr.
+    const Json *get(const std::string &key) const;
+};
+
+// Parses `text` (a trailing newline allowed); throws std::runtime_error
+// saying where it stops being JSON.
+Json parse_json(const std::string &text);
 
 }  // namespace tool

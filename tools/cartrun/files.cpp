@@ -1,11 +1,15 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace cartrun {
 
@@ -39,6 +43,227 @@ mode_t default_mode() {
     return 0666 & ~mask;
 }
 
+// ---- the named temporary file and the signals that remove it ----
+
+const int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int cleanup_count = sizeof cleanup_signals / sizeof cleanup_signals[0];
+
+// The temporary file that exists right now, if any: its directory and its
+// name there. Only changed with the cleanup signals blocked.
+volatile sig_atomic_t temporary_dir = -1;
+char temporary_name[32];
+struct sigaction previous_actions[cleanup_count];
+bool installed[cleanup_count];
+
+extern "C" void remove_temporary(int signal) {
+    int saved = errno;
+    if (temporary_dir >= 0) ::unlinkat(temporary_dir, temporary_name, 0);
+    temporary_dir = -1;
+    // Take the action the signal had before: the default one ends the
+    // process with the signal's status once this handler returns.
+    for (int i = 0; i < cleanup_count; ++i) {
+        if (cleanup_signals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
+    }
+    ::raise(signal);
+    errno = saved;
+}
+
+sigset_t cleanup_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : cleanup_signals) sigaddset(&set, s);
+    return set;
+}
+
+// Holds the cleanup signals off while it lives.
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld() {
+        sigset_t set = cleanup_set();
+        ::sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// Installs the handler for the cleanup signals that are not ignored, and
+// puts the previous actions back on destruction.
+struct CleanupHandlers {
+    CleanupHandlers() {
+        struct sigaction action {};
+        action.sa_handler = remove_temporary;
+        action.sa_mask = cleanup_set();
+        for (int i = 0; i < cleanup_count; ++i) {
+            installed[i] = false;
+            if (::sigaction(cleanup_signals[i], nullptr, &previous_actions[i]) != 0) continue;
+            if (!(previous_actions[i].sa_flags & SA_SIGINFO) && previous_actions[i].sa_handler == SIG_IGN) continue;
+            installed[i] = ::sigaction(cleanup_signals[i], &action, nullptr) == 0;
+        }
+    }
+    ~CleanupHandlers() {
+        SignalsHeld held;
+        temporary_dir = -1;
+        for (int i = 0; i < cleanup_count; ++i) {
+            if (installed[i]) ::sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+        }
+    }
+};
+
+// A fresh ".cartrun.XXXXXX" name: short, so that it fits beside a target
+// whose own name is as long as the file system allows.
+std::string temporary_file_name() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761u ^
+                            static_cast<unsigned long>(std::time(nullptr)) ^ ++counter * 40503u;
+        for (unsigned char &r : random) {
+            r = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005ul + 1442695040888963407ul;
+            r ^= static_cast<unsigned char>(mix >> 33);
+        }
+    }
+    std::string name = ".cartrun.";
+    for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+    return name;
+}
+
+// Writes all of `bytes` to `fd`. Returns false with errno set.
+bool write_all(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file `path` names once symbolic links in its last component are
+// followed; `path` itself when that is no link. A dangling link gives the
+// file it would point to.
+std::string final_target(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+        if (hops == 40) {
+            errno = ELOOP;
+            throw BadInput("cannot write " + path + ": " + reason());
+        }
+        char link[PATH_MAX + 1];
+        ssize_t n = ::readlink(at.c_str(), link, sizeof link);
+        if (n < 0) throw BadInput("cannot write " + path + ": " + reason());
+        if (n == static_cast<ssize_t>(sizeof link)) throw BadInput("cannot write " + path + ": link too long");
+        std::string next(link, static_cast<size_t>(n));
+        at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+    }
+}
+
+// A device, FIFO or socket that already exists: written in place.
+void write_directly(const std::string &path, mode_t mode, const std::vector<uint8_t> &bytes) {
+    Descriptor file;
+    // Without a blocking open, a FIFO no process reads fails at once.
+    file.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0 && errno == ENXIO && S_ISFIFO(mode)) {
+        throw BadInput("cannot write " + path + ": nothing reads from it");
+    }
+    if (file.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
+    int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw BadInput("cannot write " + path + ": " + reason());
+    }
+    if (!write_all(file.fd, bytes)) throw BadInput("cannot write " + path + ": " + reason());
+    int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw BadInput("cannot write " + path + ": " + reason());
+}
+
+// Fills the open temporary `fd`: contents, mode, on disk. Returns false
+// with errno set.
+bool fill(int fd, const std::vector<uint8_t> &bytes, mode_t mode) {
+    return write_all(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+// Through an O_TMPFILE file, which has no name until it is complete: no
+// signal, not even SIGKILL, leaves one behind. Returns false, with nothing
+// changed, where the file system or kernel does not offer this.
+bool write_unnamed(int dir, const std::string &path, const std::string &base, const std::vector<uint8_t> &bytes,
+                   mode_t mode, bool target_exists) {
+    Descriptor file;
+    file.fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (file.fd < 0) return false;
+    if (!fill(file.fd, bytes, mode)) throw BadInput("cannot write " + path + ": " + reason());
+    std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    auto link_as = [&](const std::string &name) {
+        if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == EEXIST) return EEXIST;
+        return ::linkat(file.fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
+    // The name only exists between these two calls, with the signals held.
+    SignalsHeld held;
+    if (!target_exists) {
+        int error = link_as(base);
+        if (error == 0) return true;
+        if (error != EEXIST) return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_file_name();
+        int error = link_as(name);
+        if (error == EEXIST) continue;
+        if (error != 0) return false;
+        if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) {
+            int saved = errno;
+            ::unlinkat(dir, name.c_str(), 0);
+            throw BadInput("cannot write " + path + ": " + std::strerror(saved));
+        }
+        return true;
+    }
+    return false;
+}
+
+// Through a named temporary file, removed on every failure and by the
+// cleanup signals.
+void write_named(int dir, const std::string &path, const std::string &base, const std::vector<uint8_t> &bytes,
+                 mode_t mode) {
+    CleanupHandlers handlers;
+    Descriptor file;
+    std::string name;
+    {
+        SignalsHeld held;
+        for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+            name = temporary_file_name();
+            file.fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (file.fd < 0 && errno != EEXIST) break;
+        }
+        if (file.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
+        std::memcpy(temporary_name, name.c_str(), name.size() + 1);
+        temporary_dir = dir;
+    }
+    auto fail = [&](int error) {
+        SignalsHeld held;
+        ::unlinkat(dir, name.c_str(), 0);
+        temporary_dir = -1;
+        throw BadInput("cannot write " + path + ": " + std::strerror(error));
+    };
+    if (!fill(file.fd, bytes, mode)) fail(errno);
+    int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail(errno);
+    SignalsHeld held;
+    if (temporary_dir < 0) {
+        // A signal whose previous handler returned has removed it.
+        throw BadInput("cannot write " + path + ": interrupted");
+    }
+    if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) fail(errno);
+    temporary_dir = -1;
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const std::string &what) {
@@ -67,50 +292,37 @@ std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const s
     return bytes;
 }
 
-void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes) {
+void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes, Temporary temporary) {
     if (path.empty()) throw BadInput("empty output file name");
     struct stat existing {};
-    mode_t mode = default_mode();
     if (::stat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) throw BadInput("cannot write " + path + ": it is a directory");
-        if (!S_ISREG(existing.st_mode)) throw BadInput("cannot write " + path + ": not a regular file");
-        mode = existing.st_mode & 07777;
+        if (!S_ISREG(existing.st_mode)) return write_directly(path, existing.st_mode, bytes);
+    } else if (errno != ENOENT) {
+        throw BadInput("cannot write " + path + ": " + reason());
     }
-    std::string temp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    Descriptor file;
-    file.fd = ::mkstemp(name.data());
-    if (file.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
-    temp = name.data();
-    auto fail = [&](const std::string &message) {
-        int saved = errno;
-        ::close(file.fd);
-        file.fd = -1;
-        ::unlink(temp.c_str());
-        errno = saved;
-        throw BadInput("cannot write " + path + ": " + message);
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(reason());
-        done += static_cast<size_t>(n);
-    }
-    if (::fchmod(file.fd, mode) != 0) fail(reason());
-    if (::fsync(file.fd) != 0) fail(reason());
-    int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        throw BadInput("cannot write " + path + ": " + std::strerror(saved));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        throw BadInput("cannot write " + path + ": " + std::strerror(saved));
+    std::string target = final_target(path);
+    bool target_exists = ::stat(target.c_str(), &existing) == 0;
+    if (target_exists && !S_ISREG(existing.st_mode)) throw BadInput("cannot write " + path + ": not a regular file");
+    mode_t mode = target_exists ? existing.st_mode & 07777 & ~(S_ISUID | S_ISGID) : default_mode();
+    std::string base = base_of(target);
+    if (base.empty() || base == "." || base == "..") throw BadInput("cannot write " + path + ": not a file name");
+    Descriptor dir;
+    dir.fd = ::open(directory_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
+    if (temporary == Temporary::unnamed && write_unnamed(dir.fd, path, base, bytes, mode, target_exists)) return;
+    write_named(dir.fd, path, base, bytes, mode);
+}
+
+void refuse_same_file(const std::string &output, const std::vector<std::string> &inputs) {
+    struct stat out {};
+    if (output.empty() || ::stat(output.c_str(), &out) != 0) return;
+    for (const std::string &input : inputs) {
+        struct stat in {};
+        if (input.empty() || ::stat(input.c_str(), &in) != 0) continue;
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            throw BadInput("cannot write " + output + ": it is the input " + input);
+        }
     }
 }
 

@@ -19,10 +19,26 @@ class BadInput : public std::runtime_error {
 // `what` names the file in messages ("image", "logo", ...). Throws BadInput.
 std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const std::string &what);
 
-// Writes `bytes` to a temporary file next to `path`, then renames it over
-// `path`. On any failure the temporary is removed, `path` is left as it
-// was, and BadInput is thrown. A new file gets mode 0666 less the umask; a
-// replaced one keeps its mode.
-void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes);
+// Where a replacing write keeps the new contents until they are complete.
+enum class Temporary {
+    unnamed,  // an O_TMPFILE file, linked in at the end; named where the file system has none
+    named,    // always a hidden ".cartrun.XXXXXX" file beside the target
+};
+
+// Writes `bytes` to `path`. A symbolic link is followed to its final
+// target, which is replaced by renaming a complete temporary file from
+// its own directory over it; an existing device or FIFO is written to
+// directly; a directory is refused. A named temporary is removed on any
+// failure and on SIGHUP, SIGINT and SIGTERM (which then take their
+// previous action). On failure the target is left as it was and BadInput
+// is thrown. A new file gets mode 0666 less the umask; a replaced one
+// keeps its mode without the set-user-ID and set-group-ID bits.
+void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes,
+                       Temporary temporary = Temporary::unnamed);
+
+// Throws BadInput if `output` exists and is the same file as any of
+// `inputs` (same device and inode, whatever the path or link). Empty
+// names in `inputs` are skipped.
+void refuse_same_file(const std::string &output, const std::vector<std::string> &inputs);
 
 }  // namespace cartrun

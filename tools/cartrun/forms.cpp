@@ -270,38 +270,4 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
     return v;
 }
 
-std::string forms_rows_text(const FormsVerdict &verdict) {
-    std::string text;
-    for (const FormRow &row : verdict.rows) {
-        char line[160];
-        std::string result = row.documented ? "documented " + hex(row.expected).substr(2) + "  " + row.verdict
-                                            : "not documented: " + row.behaviour;
-        if (row.documented && !row.reason.empty()) result += ": " + row.reason;
-        if (!row.documented && !row.reason.empty()) result += "; differs: " + row.reason;
-        std::snprintf(line, sizeof line, "%d  %-16s  %04X  %04X  ", row.number, row.label.c_str(), row.before,
-                      row.after);
-        text += line + result + "\n";
-    }
-    return text;
-}
-
-std::string forms_rows_json(const FormsVerdict &verdict) {
-    std::string json = "[";
-    for (const FormRow &row : verdict.rows) {
-        json += json.size() > 1 ? "," : "";
-        json += "{\"row\":" + std::to_string(row.number);
-        json += ",\"label\":" + json_string(row.label);
-        json += ",\"width\":" + std::to_string(row.width);
-        json += ",\"address\":" + std::to_string(row.address);
-        json += ",\"before\":" + std::to_string(row.before);
-        json += ",\"after\":" + std::to_string(row.after);
-        json += ",\"documented\":" + (row.documented ? std::to_string(row.expected) : std::string("null"));
-        json += ",\"verdict\":" + json_string(row.verdict);
-        json += ",\"behaviour\":" + (row.documented ? std::string("null") : json_string(row.behaviour));
-        json += ",\"reason\":" + (row.reason.empty() ? std::string("null") : json_string(row.reason));
-        json += "}";
-    }
-    return json + "]";
-}
-
 }  // namespace cartrun

@@ -63,9 +63,9 @@ std::vector<std::string> block_disagreements(const FormsBlock &block, const std:
 FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock &block);
 
 // One line per row: number, label, before, after, the documented result and
-// the verdict, or the behaviour of a row that is not documented.
+// the verdict, or the behaviour of a row that is not documented (text.cpp).
 std::string forms_rows_text(const FormsVerdict &verdict);
-// The rows as a JSON array, on one line.
+// The rows as a JSON array, on one line (json.cpp).
 std::string forms_rows_json(const FormsVerdict &verdict);
 
 }  // namespace cartrun

@@ -1,6 +1,8 @@
 // The cartridge header: the first 0xC0 bytes of an image.
 #pragma once
 
+#include "../../hardware/gba.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +21,7 @@ constexpr size_t maker_code_offset = 0xB0;
 constexpr size_t fixed_offset = 0xB2;
 constexpr uint8_t fixed_value = 0x96;
 constexpr size_t complement_offset = 0xBD;
-constexpr uint32_t rom_base = 0x08000000;
+constexpr uint32_t rom_base = hw::rom;
 
 struct Header {
     uint32_t entry_word = 0;    // the ARM instruction at offset 0

@@ -6,11 +6,16 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace cartrun {
 
 namespace {
+
+// The most libpng may allocate for one chunk (each ancillary chunk is
+// skipped unread, so this only bounds what a malformed critical one asks).
+constexpr png_alloc_size_t max_chunk = 1u << 20;
 
 // State shared with libpng's callbacks. libpng reports errors by
 // longjmp, so everything that must survive one lives here, not in locals
@@ -19,7 +24,6 @@ struct Reader {
     const std::vector<uint8_t> *bytes = nullptr;
     size_t at = 0;
     std::string error;
-    bool plain = false;  // error is a whole message, not libpng's
     screen::Picture picture;
     std::vector<png_bytep> rows;
     std::vector<uint8_t> pixels;
@@ -51,25 +55,48 @@ bool has_scale(size_t width, size_t height, int *scale) {
     return true;
 }
 
+// Throws BadInput unless width x height is 240 x 160 times a scale of
+// at most max_scale.
+void check_size(size_t width, size_t height) {
+    int scale = 0;
+    if (!has_scale(width, height, &scale)) {
+        throw BadInput("picture is " + size_text(width, height) + " pixels: not 240x160 or an integer multiple");
+    }
+    if (scale > max_scale) {
+        throw BadInput("picture is " + size_text(width, height) + " pixels: larger than " +
+                       std::to_string(max_scale) + " times 240x160");
+    }
+}
+
+// The size IHDR declares, read before libpng sees the file so that a
+// picture too large for the tool is refused in its own words and before
+// anything is allocated. Leaves a missing or short IHDR to libpng.
+void check_declared_size(const std::vector<uint8_t> &bytes) {
+    if (bytes.size() < 8 + 8 + 8 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return;
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    check_size(u32(16), u32(20));
+}
+
 // Runs libpng over reader.bytes. Returns false with reader.error set.
 bool decode(png_structp png, png_infop info, Reader &reader) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, &reader, on_read);
-    png_set_user_limits(png, screen::width * max_scale * 4, screen::height * max_scale * 4);
+    // Only the critical chunks matter for the pixels as read here (no
+    // gamma, no background, alpha dropped): every ancillary chunk is
+    // skipped unread, so none is ever held in memory.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte transparency[] = "tRNS";  // alpha is dropped anyway
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
+    png_set_user_limits(png, screen::width * max_scale, screen::height * max_scale);
+    png_set_chunk_malloc_max(png, max_chunk);
+    png_set_chunk_cache_max(png, 16);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    int scale = 0;
-    if (!has_scale(width, height, &scale)) {
-        reader.error = "picture is " + size_text(width, height) + " pixels: not 240x160 or an integer multiple";
-        reader.plain = true;
-        return false;
-    }
-    if (scale > max_scale) {
-        reader.error = "picture is " + size_text(width, height) + " pixels: larger than 16 times 240x160";
-        reader.plain = true;
-        return false;
-    }
+    check_size(width, height);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -135,14 +162,21 @@ int scale_of(const screen::Picture &picture) {
 
 screen::Picture load_png(const std::vector<uint8_t> &bytes) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw BadInput("not a PNG file");
+    check_declared_size(bytes);
     Reader reader;
     reader.bytes = &bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.error, on_error, on_warning);
     if (!png) throw BadInput("cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
-    bool ok = info && decode(png, info, reader);
+    bool ok = false;
+    try {
+        ok = info && decode(png, info, reader);
+    } catch (...) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        throw;
+    }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (!ok && reader.plain) throw BadInput(reader.error);
+    if (!ok && reader.error.rfind("Out of memory", 0) == 0) throw std::bad_alloc();
     if (!ok) throw BadInput("bad PNG: " + (reader.error.empty() ? std::string("cannot decode") : reader.error));
     screen::Picture &picture = reader.picture;
     picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height);

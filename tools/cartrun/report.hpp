@@ -1,6 +1,7 @@
-// What the acknowledge image's report says, compared with the hardware:
-// the verdict, its exit code, and the text and JSON that show it. Every
-// source of a screen (an emulator core, a screenshot) ends up here.
+// What a run of the acknowledge image or a screenshot of it shows, and the
+// exit codes the tool gives for it. Every source of a screen (an emulator
+// core, a screenshot) ends up in an Outcome; verdict.hpp judges it, text.hpp
+// and json.hpp show it.
 #pragma once
 
 #include "screen_text.hpp"
@@ -46,47 +47,9 @@ struct Outcome {
     std::optional<screen::Picture> picture;  // the last frame, if the source has pixels
 };
 
-struct Verdict {
-    int exit_code = exit_no_report;
-    std::string text;  // one line
-    // Rows 1 and 2 as shown, when there are such rows.
-    std::optional<std::string> requested, after_acknowledge;
-};
-
-// The report's lines on hardware.
-extern const char *const report_title;   // row 0
-extern const char *const report_request; // row 1: the request bit seen
-extern const char *const report_cleared; // row 2: IF after the acknowledge
-
-// Judges the screen's text (20 rows, or already trimmed).
-Verdict judge(const std::vector<std::string> &rows);
-// Judges a run or a picture; a run that never settled has no report.
-Verdict judge(const Outcome &outcome);
-
-// Rows of text from a tile map of `map_columns` entries per row: tile n
-// shows code 0x20 + n, anything past the font shows '?'.
-std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns);
-
-// The screen (trimmed), how the run went, and the verdict line.
-std::string text_report(const Outcome &outcome, const Verdict &verdict);
-// The same as one JSON object on one line, with a trailing newline.
-std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
-
-// One core's line in a comparison; `outcome` is empty when the core is
-// not installed.
-struct CoreResult {
-    std::string core, name;  // "vba", "VisualBoyAdvance"
-    std::optional<Outcome> outcome;
-    Verdict verdict;
-};
-
-// The table of `cartrun compare`, and the same as JSON.
-std::string compare_text(const std::vector<CoreResult> &cores);
-std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);
-// Worst exit code of the cores that ran (0 when none differs).
-int compare_exit(const std::vector<CoreResult> &cores);
-
-// A string as a JSON string literal.
-std::string json_string(const std::string &text);
+// The console's text from its tile map, `map_columns` entries per row: the
+// tool's one reading of a map. Entry n shows code 0x20 + n, anything past
+// the font shows '?', a missing entry a blank.
+std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns = console::map_width);
 
 }  // namespace cartrun

@@ -31,7 +31,7 @@ char decode_cell(const Picture &picture, int column, int row, int scale) {
         for (int x = 0; x < 8; ++x) uniform = uniform && cell[y][x] == cell[0][0];
     if (uniform) return ' ';
     // Glyphs 1..94 are the printable codes 0x21..0x7E.
-    for (int glyph = 1; glyph <= 94; ++glyph) {
+    for (int glyph = 1; glyph < console::glyphs; ++glyph) {
         bool have_ink = false, have_paper = false, fits = true;
         uint32_t ink = 0, paper = 0;
         for (int y = 0; y < 8 && fits; ++y) {
@@ -47,7 +47,7 @@ char decode_cell(const Picture &picture, int column, int row, int scale) {
                 }
             }
         }
-        if (fits && have_ink && have_paper && ink != paper) return static_cast<char>(0x20 + glyph);
+        if (fits && have_ink && have_paper && ink != paper) return static_cast<char>(console::first_code + glyph);
     }
     return '?';
 }

@@ -2,16 +2,18 @@
 // cell is matched against the font, whatever the two colours are.
 #pragma once
 
+#include "../../console/layout.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace screen {
 
-constexpr int width = 240;
-constexpr int height = 160;
-constexpr int columns = 30;
-constexpr int rows = 20;
+constexpr int width = hw::screen_width;
+constexpr int height = hw::screen_height;
+constexpr int columns = console::columns;
+constexpr int rows = console::rows;
 
 struct Picture {
     int width = 0;

@@ -331,10 +331,19 @@ TempDir::TempDir(const std::string &prefix) {
         listed_folders[slot_].state.store(0);
         refuse(std::strerror(error));
     }
+    // Children run elsewhere: hand them a full path even for a relative TMPDIR.
+    char *full = ::realpath(pattern.c_str(), nullptr);
+    if (!full) {
+        int error = errno;
+        ::rmdir(pattern.c_str());
+        listed_folders[slot_].state.store(0);
+        throw std::runtime_error("cannot resolve temporary folder " + pattern + ": " + std::strerror(error));
+    }
+    path_ = full;
+    std::free(full);
     listed_folders[slot_].owner = ::getpid();
-    std::memcpy(listed_folders[slot_].path, pattern.c_str(), pattern.size() + 1);
+    std::memcpy(listed_folders[slot_].path, path_.c_str(), std::min(path_.size() + 1, sizeof listed_folders[slot_].path));
     listed_folders[slot_].state.store(2);
-    path_ = pattern;
 }
 
 TempDir::~TempDir() {
@@ -440,9 +449,10 @@ Result run(const Options &options) {
         home = own_home->path();
     }
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status_pipe[2] = {-1, -1};
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status_pipe[2] = {-1, -1}, out_file = -1;
     auto close_all = [&] {
-        for (int *fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &status_pipe[0], &status_pipe[1]})
+        for (int *fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &status_pipe[0], &status_pipe[1],
+                        &out_file})
             close_fd(*fd);
     };
     auto fail = [&](const std::string &what) {
@@ -452,6 +462,10 @@ Result run(const Options &options) {
     };
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status_pipe, O_CLOEXEC) != 0) {
         return fail("cannot make pipes");
+    }
+    if (!options.stdout_path.empty()) {
+        out_file = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out_file < 0) return fail("cannot open " + options.stdout_path);
     }
     if (options.input) {
         if (pipe2(in, O_CLOEXEC) != 0) return fail("cannot make a pipe");
@@ -523,7 +537,7 @@ Result run(const Options &options) {
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
+            ::dup2(out_file >= 0 ? out_file : out[1], 1);
             ::dup2(err[1], 2);
             if (::chdir(home.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
             int error = errno;
@@ -670,6 +684,64 @@ Result run(const Options &options) {
     }
     r.seconds = since(start);
     return r;
+}
+
+Background::Background(Options options) {
+    auto done = options.done;
+    options.done = [this, done](const std::string &out, const std::string &err) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Output only grows, so equal sizes mean nothing new.
+            if (out.size() != out_.size() || err.size() != err_.size()) {
+                out_ = out;
+                err_ = err;
+                changed_.notify_all();
+            }
+            if (stopping_) return true;
+        }
+        return done && done(out, err);
+    };
+    // The thread that starts the child stays in run() until it is reaped,
+    // so the child's parent-death signal cannot fire early.
+    thread_ = std::thread([this, options] {
+        Result result;
+        try {
+            result = run(options);
+        } catch (const std::exception &error) {  // out of memory, say
+            result.message = error.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = std::move(result);
+        out_ = result_.out;  // also what came after the last look, or without one
+        err_ = result_.err;
+        ended_ = true;
+        changed_.notify_all();
+    });
+}
+
+Background::~Background() { stop(); }
+
+bool Background::wait_for(const std::function<bool(const std::string &, const std::string &)> &ready,
+                          double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto until = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                    std::chrono::duration<double>(std::max(0.0, seconds)));
+    bool ok = changed_.wait_until(lock, until, [&] { return ended_ || ready(out_, err_); });
+    return ok && ready(out_, err_);
+}
+
+bool Background::running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !ended_;
+}
+
+const Result &Background::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    return result_;
 }
 
 }  // namespace process

@@ -8,9 +8,12 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace process {
@@ -63,6 +66,8 @@ struct Options {
     // negative: no limit.
     long file_size_limit = -1;
     long memory_limit = -1;
+    // Standard output to this file (created or truncated) instead of kept.
+    std::string stdout_path;
     // Asked about every 20 ms while the child runs, with what it printed so
     // far; true stops the run (status `stopped`) as if the deadline came.
     std::function<bool(const std::string &out, const std::string &err)> done;
@@ -109,5 +114,35 @@ void install_cleanup();
 // parent dies. False when the parent is already gone, so that the request
 // came too late to cover it: the child must end at once.
 bool contain_child(pid_t parent);
+
+// A program kept running alongside other work, e.g. a display server for an
+// emulator, or the emulator while another program sends it keys: `run` on
+// a thread of its own. Its deadline and output cap still hold; stop() or
+// destruction ends it sooner, in the same way.
+class Background {
+public:
+    explicit Background(Options options);
+    ~Background();  // stop()
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    // Waits until `ready` holds for what it printed so far (true), or it
+    // ended, or `seconds` passed (false).
+    bool wait_for(const std::function<bool(const std::string &out, const std::string &err)> &ready,
+                  double seconds);
+    // False once it has ended and been reaped.
+    bool running();
+    // Stops it (status `stopped` unless it ended first), waits until it is
+    // reaped and says how it ended. Later calls give the same.
+    const Result &stop();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_, err_;  // printed so far
+    bool stopping_ = false, ended_ = false;
+    Result result_;
+    std::thread thread_;
+};
 
 }  // namespace process

@@ -113,6 +113,23 @@ TEST(Process, PrivateHomeAndWorkingFolderAreRemovedAfterTheRun) {
     EXPECT_FALSE(exists(std::string(own) + "/here"));
 }
 
+TEST(Process, TemporaryFolderIsAFullPathEvenForARelativeTmpdir) {
+    process::TempDir base("process-test");
+    char own[4096];
+    ASSERT_NE(::getcwd(own, sizeof own), nullptr);
+    ASSERT_EQ(::chdir(base.path().c_str()), 0);
+    ::setenv("TMPDIR", ".", 1);
+    std::string made;
+    {
+        process::TempDir dir("relative");
+        made = dir.path();
+    }
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(::chdir(own), 0);
+    EXPECT_EQ(made.rfind(base.path() + "/relative-", 0), 0u) << made;
+    EXPECT_FALSE(exists(made));
+}
+
 TEST(Process, GivenHomeIsUsedAndKept) {
     process::TempDir dir("process-test");
     process::Options o;

@@ -1,11 +1,12 @@
 // An emulator core that cartrun can run an image on. Every core is one
 // entry of the same shape in one table (cores.cpp); the verdict, text, JSON
-// and exit code are shared (report.hpp).
+// and exit code are shared (verdict.hpp, text.hpp, json.hpp).
 #pragma once
 
 #include "report.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,13 @@ struct RunOptions {
     int frames = 300;        // at most this many frames (5 s at 60 Hz)
     int quiet_frames = 30;   // settled: no video/palette write, no I/O access for this long
     uint32_t loop_span = 64; // and every PC seen then within this many bytes
-    double timeout_seconds = 20;  // wall-clock bound of one run
+    double timeout_seconds = 20;  // wall-clock bound of the whole run, probe included
     // Cores that stop at the idle loop: the ELF's `infin`, else where a
-    // libmgba run of the image settles, taken from `reference` when one
-    // was already made.
+    // libmgba run of the image settles, taken from `reference` when it is
+    // given (compare makes that run once for every core; it may block
+    // until the run is done).
     std::string elf;
-    const Outcome *reference = nullptr;
+    std::function<Outcome()> reference;
     // A 16 KiB boot ROM file, for the cores that insist on one (our own
     // stand-in, build/boot.bin, by default).
     std::string boot_rom;
@@ -49,7 +51,15 @@ const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
 
+// "20 s", "0.5 s": to a tenth of a second.
+std::string seconds_text(double seconds);
+// "stopped after 20 s": the note of a run cut short at timeout_seconds.
+std::string stopped_after(double seconds);
+
 extern const Core mgba_core;
 extern const Core vba_core;
+extern const Core mednafen_core;
+extern const Core mame_core;
+extern const Core ares_core;
 
 }  // namespace cartrun

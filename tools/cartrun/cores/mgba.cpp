@@ -2,10 +2,12 @@
 // report from the rendered pixels.
 #include "core.hpp"
 
+#include "../../../console/layout.hpp"
 #include "emulator.hpp"
 #include "files.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 
@@ -15,9 +17,9 @@ namespace {
 
 // Writes here change what is shown: I/O, palette, video memory, OAM. Any
 // access to I/O, a read too, means the program still waits on the hardware.
-constexpr uint32_t watched_start = 0x04000000;
-constexpr uint32_t watched_end = 0x08000000;
-constexpr uint32_t io_end = 0x04000400;
+constexpr uint32_t watched_start = hw::io;
+constexpr uint32_t watched_end = hw::rom;
+constexpr uint32_t io_end = hw::io + hw::io_size;
 // Instructions stepped one by one at the start of each frame to see where
 // the CPU is; the rest of the frame runs at full speed. A CPU halted with
 // nothing to wake it settles like one in a small loop: it touches nothing.
@@ -52,17 +54,28 @@ Outcome run(const std::string &image, const RunOptions &options) {
         });
         std::deque<Span> recent;
         int quiet = 0;
+        // The wall clock is looked at between frames.
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                                 std::chrono::duration<double>(options.timeout_seconds));
         for (int f = 0; f < options.frames && !outcome.settled; ++f) {
+            if (clock::now() >= deadline) {
+                outcome.note = stopped_after(options.timeout_seconds) + ", at frame " + std::to_string(f) + " of " +
+                               std::to_string(options.frames);
+                break;
+            }
             span = Span{};
             active = false;
             span.add(emu.next_pc());
+            // The samples stop at a frame's end, so each pass runs one frame.
             // A halted CPU is where it stays until a request wakes it: no
             // instruction to sample, and the frame passes at no cost.
-            for (int i = 0; i < pc_samples && !emu.halted(); ++i) {
+            const uint32_t frame = emu.frame();
+            for (int i = 0; i < pc_samples && emu.frame() == frame && !emu.halted(); ++i) {
                 emu.step();
                 span.add(emu.next_pc());
             }
-            emu.run_frames(1);
+            if (emu.frame() == frame) emu.run_frames(1);
             span.add(emu.next_pc());
             quiet = active ? 0 : quiet + 1;
             recent.push_back(span);
@@ -80,8 +93,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.frames = emu.frame();
         outcome.idle_pc = emu.next_pc();
         outcome.idle_thumb = emu.thumb();
-        outcome.machine = Machine{emu.read8(0x02000000), emu.read8(0x02000001), emu.read16(0x04000200),
-                                  emu.read16(0x04000202), emu.read16(0x04000208)};
+        outcome.machine = Machine{emu.read8(console::cursor_column_address), emu.read8(console::cursor_row_address),
+                                  emu.read16(hw::ie::address), emu.read16(hw::if_::address),
+                                  emu.read16(hw::ime::address)};
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {

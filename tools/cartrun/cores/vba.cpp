@@ -4,9 +4,12 @@
 
 #include "../../elf/symbols.hpp"
 #include "files.hpp"
-#include "vba.hpp"
+#include "process.hpp"
+#include "vba_debugger.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <new>
 
 namespace cartrun {
 
@@ -14,20 +17,28 @@ namespace {
 
 const std::string executable = "vba";
 
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point start) {
+    return std::chrono::duration<double>(clock::now() - start).count();
+}
+
 Outcome run(const std::string &image, const RunOptions &options) {
+    const auto start = clock::now();
     Outcome outcome;
     outcome.source = "vba";
     outcome.ran = true;
     outcome.timed = false;
     vba::Options run;
     run.executable = executable;
-    run.time_limit_seconds = options.timeout_seconds;
     if (!options.elf.empty()) {
         std::optional<uint32_t> at;
         std::optional<bool> thumb;
         try {
             at = elf::address(options.elf, "infin");
             if (at) thumb = elf::thumb_at(options.elf, *at);
+        } catch (const std::bad_alloc &) {
+            throw;  // "out of memory", not a bad file
         } catch (const std::exception &error) {
             throw BadInput(error.what());
         }
@@ -36,17 +47,22 @@ Outcome run(const std::string &image, const RunOptions &options) {
         run.thumb = *thumb;
     } else {
         // Stop where a libmgba run of the same image settles.
-        Outcome own;
-        if (!options.reference) own = mgba_core.run(image, options);
-        const Outcome &reference = options.reference ? *options.reference : own;
+        const Outcome reference = options.reference ? options.reference() : mgba_core.run(image, options);
         if (!reference.settled) {
             outcome.frames = reference.frames;
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
                            std::to_string(reference.frames) + " frames";
+            if (!reference.note.empty()) outcome.note = "no idle loop to stop at: the libmgba run " + reference.note;
             return outcome;
         }
         run.breakpoint = reference.idle_pc;
         run.thumb = reference.idle_thumb;
+    }
+    // What is left of the run's time after the libmgba run.
+    run.time_limit_seconds = options.timeout_seconds - seconds_since(start);
+    if (run.time_limit_seconds <= 0) {
+        outcome.note = stopped_after(options.timeout_seconds) + " before VisualBoyAdvance started";
+        return outcome;
     }
     vba::Result result = vba::run(image, run);
     outcome.version = result.version;
@@ -67,16 +83,29 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case vba::Result::Status::no_breakpoint:
     case vba::Result::Status::failed:
         outcome.note = result.message;
+        if (result.timed_out) {
+            char where[32];
+            std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(run.breakpoint));
+            outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
+                           (result.status == vba::Result::Status::no_breakpoint
+                                ? "did not reach the idle loop at " + std::string(where)
+                                : "stopped at the idle loop but did not finish");
+        }
         break;
     }
     return outcome;
 }
 
-Probe probe(const RunOptions &) {
+Probe probe(const RunOptions &options) {
     Probe p;
-    p.version = vba::version(executable);
-    p.installed = p.usable = !p.version.empty();
-    if (!p.installed) p.reason = executable + " not found (Debian package visualboyadvance)";
+    p.installed = !process::find_program(executable).empty();
+    if (!p.installed) {
+        p.reason = executable + " not found (Debian package visualboyadvance)";
+        return p;
+    }
+    p.version = vba::version(executable, options.timeout_seconds);
+    p.usable = !p.version.empty();
+    if (!p.usable) p.reason = executable + " --help showed no version within " + seconds_text(options.timeout_seconds);
     return p;
 }
 

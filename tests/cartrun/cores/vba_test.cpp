@@ -1,8 +1,10 @@
-// Tests of the VisualBoyAdvance debugger backend: the output parser on a
-// captured transcript, and live runs of the cartridge image.
-#include "vba.hpp"
-#include "../tools/cartrun/forms.hpp"
-#include "../tools/elf/symbols.hpp"
+// The VisualBoyAdvance core: the debugger driver's output parser on a
+// captured transcript, live runs of the cartridge image through the driver,
+// and `cartrun run --core vba`.
+#include "../../../tools/elf/symbols.hpp"
+#include "../tool.hpp"
+#include "forms.hpp"
+#include "cores/vba_debugger.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,12 +12,18 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+const std::string ack_image = tool::image_path("acknowledge.gba");
+const std::string ack_elf = tool::image_path("acknowledge.elf");
+const std::string forms_image = tool::image_path("forms.gba");
+const std::string forms_elf = tool::image_path("forms.elf");
 
 // Standard output of vba -d on the cartridge image for the commands of
 // vba::script(0x080001c4, true). Trimmed: the start-up register dump and
@@ -238,13 +246,13 @@ std::vector<ProcessInfo> processes() {
 TEST(VbaLive, ReportOnScreen) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = elf::address(ACK_ELF, "infin");
-    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << ACK_ELF;
+    auto infin = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << ack_elf;
     vba::Options options;
     options.breakpoint = *infin;
     options.thumb = true;
     options.time_limit_seconds = 60;
-    vba::Result r = vba::run(ACK_IMAGE, options);
+    vba::Result r = vba::run(ack_image, options);
     ASSERT_EQ(r.status, vba::Result::Status::ok)
         << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
     EXPECT_EQ(r.stop_address, *infin & ~1u);
@@ -261,12 +269,12 @@ TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
     // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = elf::address(FORMS_ELF, "infin");
-    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << FORMS_ELF;
+    auto infin = elf::address(forms_elf, "infin");
+    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << forms_elf;
     vba::Options options;
     options.breakpoint = *infin;
     options.time_limit_seconds = 60;
-    vba::Result r = vba::run(FORMS_IMAGE, options);
+    vba::Result r = vba::run(forms_image, options);
     ASSERT_EQ(r.status, vba::Result::Status::ok)
         << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
     std::vector<std::string> rows;
@@ -289,14 +297,14 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
     struct stat st;
-    ASSERT_EQ(stat(ACK_IMAGE, &st), 0) << ACK_IMAGE;
+    ASSERT_EQ(stat(ack_image.c_str(), &st), 0) << ack_image;
     // Past the end of the image, where no code is.
     uint32_t beyond = 0x08000000u + ((static_cast<uint32_t>(st.st_size) + 0x1000u) & ~0xfffu);
     vba::Options options;
     options.breakpoint = beyond;
     options.thumb = true;
     options.time_limit_seconds = 3;
-    vba::Result r = vba::run(ACK_IMAGE, options);
+    vba::Result r = vba::run(ack_image, options);
     EXPECT_EQ(r.status, vba::Result::Status::no_breakpoint) << r.message;
     EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("within 3 seconds"), std::string::npos) << r.message;
@@ -312,12 +320,12 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
 TEST(VbaLive, OutputCapStopsTheRun) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = elf::address(ACK_ELF, "infin");
+    auto infin = elf::address(ack_elf, "infin");
     ASSERT_TRUE(infin.has_value());
     vba::Options options;
     options.breakpoint = *infin;
     options.output_cap = 64;
-    vba::Result r = vba::run(ACK_IMAGE, options);
+    vba::Result r = vba::run(ack_image, options);
     EXPECT_EQ(r.status, vba::Result::Status::failed) << r.message;
     EXPECT_NE(r.message.find("more than 64 bytes"), std::string::npos) << r.message;
     EXPECT_LE(r.output.size() + r.errors.size(), 64u);
@@ -327,9 +335,97 @@ TEST(VbaLive, MissingExecutableIsNotInstalled) {
     vba::Options options;
     options.executable = "/nonexistent/vba";
     options.breakpoint = 0x08000100;
-    vba::Result r = vba::run(ACK_IMAGE, options);
+    vba::Result r = vba::run(ack_image, options);
     EXPECT_EQ(r.status, vba::Result::Status::not_installed) << r.message;
     EXPECT_EQ(vba::version("/nonexistent/vba"), "");
+}
+
+// ---- cartrun run --core vba ----
+
+using tool::cartrun;
+using tool::lines;
+
+std::string image(const std::string &name) { return tool::image_path(name); }
+
+#define REQUIRE_VBA() \
+    if (std::string why; !vba_installed(why)) GTEST_SKIP() << why
+
+// vba processes running `image` (other tests may run vba on other images).
+int vba_processes(const std::string &image) {
+    int count = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string name, args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (std::getline(comm, name) && name == "vba" && args.find(image) != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
+
+TEST(VbaCore, ShowsTheReportAndCursor) {
+    REQUIRE_VBA();
+    // The idle loop from the ELF, and from where a libmgba run settles.
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{"--elf", image("acknowledge.elf")}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"run", "--core", "vba", image("acknowledge.gba")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        tool::Result r = cartrun(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        std::vector<std::string> out = lines(r.out);
+        ASSERT_EQ(out.size(), 7u) << r.out;
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3), report);
+        EXPECT_EQ(out[4].rfind("stopped at the idle loop at 0x080", 0), 0u) << out[4];
+        EXPECT_EQ(out[5], "cursor column 8, row 2; IE 0000 IF 0000 IME 0000");
+        EXPECT_EQ(out[6], "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
+    }
+    tool::Result json = cartrun({"run", "--core=vba", image("acknowledge.gba"), "--json"});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_NE(json.out.find("\"source\":\"vba\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"core_version\":\"1.8.0\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"cursor\":[8,2]"), std::string::npos) << json.out;
+}
+
+TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
+    REQUIRE_VBA();
+    // Stopping at an idle loop the image never reaches: the emulator is killed.
+    tool::Result r = cartrun({"run", "--core", "vba", image("never_reports.gba"), "--elf", image("never_reports.elf"),
+                              "--timeout", "3"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(vba_processes(image("never_reports.gba")), 0);
+    // Without the ELF there is no idle loop to stop at.
+    tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});
+    EXPECT_EQ(guess.code, 2) << guess.out << guess.err;
+    EXPECT_EQ(lines(guess.out).back(),
+              "verdict: no report: no idle loop to stop at: the libmgba run did not settle within 300 frames");
+}
+
+TEST(VbaCore, BadArguments) {
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--png", "/tmp/x.png"}, "gives no pixels"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--elf", image("acknowledge.gba")}, "not a 32-bit"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--elf", image("startup_check.elf")}, "no idle loop symbol"},
+        {{"run", image("acknowledge.gba"), "--elf", image("acknowledge.elf")}, "--elf does not apply to core mgba"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--timeout", "0"}, "--timeout wants seconds"},
+        {{"compare", image("acknowledge.gba"), "--png", "/tmp/x.png"}, "does not apply to compare"},
+    };
+    for (const auto &c : cases) {
+        tool::Result r = cartrun(c.args);
+        EXPECT_EQ(r.code, 3) << c.message << ": " << r.out;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

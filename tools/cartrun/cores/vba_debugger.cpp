@@ -1,6 +1,6 @@
-#include "vba.hpp"
+#include "vba_debugger.hpp"
 
-#include "../process/process.hpp"
+#include "process.hpp"
 
 #include <unistd.h>
 
@@ -301,6 +301,7 @@ Result run(const std::string &image_path, const Options &options) {
     }
     Result parsed = parse_output(c.out);
     if (c.status == Status::timed_out) {
+        r.timed_out = true;
         // Its stdout is block buffered, so a killed run may have shown nothing.
         if (parsed.status == Result::Status::no_breakpoint) {
             r.status = Result::Status::no_breakpoint;
@@ -341,11 +342,11 @@ Result run(const std::string &image_path, const Options &options) {
     return r;
 }
 
-std::string version(const std::string &executable) {
+std::string version(const std::string &executable, double time_limit_seconds) {
     process::Options run;
     run.argv = {executable, "--help"};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    run.deadline_seconds = 10;
+    run.deadline_seconds = time_limit_seconds;
     run.output_cap = 1 << 16;
     run.grace_seconds = 0;
     process::Result c = process::run(run);

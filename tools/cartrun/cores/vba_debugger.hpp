@@ -1,7 +1,9 @@
 // Runs a cartridge image in VisualBoyAdvance (SDL build, 1.8.0) under its
 // built-in debugger: stop at a breakpoint, then read back the screen block 8
-// tile map, the two cursor bytes at 0x02000000 and the interrupt registers.
+// tile map, the two cursor bytes and the interrupt registers.
 #pragma once
+
+#include "../../../console/layout.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +13,10 @@
 
 namespace vba {
 
-constexpr uint32_t map_address = 0x06004000;     // screen block 8
-constexpr int map_columns = 32;                  // entries per map row
-constexpr int map_rows = 20;                     // rows on screen
-constexpr uint32_t cursor_address = 0x02000000;  // column, then row
+constexpr uint32_t map_address = console::map_address;
+constexpr int map_columns = console::map_width;            // entries per map row
+constexpr int map_rows = console::rows;                    // rows on screen
+constexpr uint32_t cursor_address = console::cursor_column_address;  // column, then row
 
 struct Options {
     std::string executable = "vba";
@@ -40,6 +42,7 @@ struct Result {
     std::vector<uint16_t> map;  // map_columns * map_rows entries, rows 0..19
     uint8_t cursor_column = 0, cursor_row = 0;
     uint16_t ie = 0, if_ = 0, ime = 0;
+    bool timed_out = false; // killed at time_limit_seconds
     std::string version;    // e.g. "1.8.0", from the start-up banner
     uint32_t stop_address = 0;  // instruction the debugger stopped at
     int pid = 0;            // the emulator's process id (reaped by run)
@@ -67,7 +70,8 @@ std::string parse_version(const std::string &text);
 // reaped before this returns.
 Result run(const std::string &image_path, const Options &options);
 
-// The emulator's version, e.g. "1.8.0"; empty when it cannot be run.
-std::string version(const std::string &executable = "vba");
+// The emulator's version, e.g. "1.8.0", from its --help within
+// `time_limit_seconds`; empty when it does not answer with one.
+std::string version(const std::string &executable = "vba", double time_limit_seconds = 10);
 
 }  // namespace vba

@@ -1,0 +1,211 @@
+// `cartrun compare`, which runs every core side by side.
+#include "tool.hpp"
+
+#include "cores/core.hpp"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using tool::cartrun;
+using tool::lines;
+
+std::string image(const std::string &name) { return tool::image_path(name); }
+
+bool vba_installed() {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/vba";
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+#define REQUIRE_VBA() \
+    if (!vba_installed()) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed"
+
+const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
+
+TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
+    REQUIRE_VBA();
+    tool::Result r = cartrun({"compare", image("acknowledge.gba")});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
+    ASSERT_EQ(out.size(), cores.size() + 2) << r.out;
+    EXPECT_EQ(out[0].rfind("core ", 0), 0u);
+    const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
+    tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
+    EXPECT_EQ(json.code, 0);
+    for (size_t i = 0; i < cores.size(); ++i) {
+        const cartrun::Core &core = *cores[i];
+        const std::string &row = out[1 + i];
+        SCOPED_TRACE(core.name);
+        EXPECT_EQ(row.rfind(std::string(core.title) + " ", 0), 0u) << row;
+        cartrun::Probe probe = core.probe(cartrun::RunOptions{});
+        if (!probe.installed) {
+            EXPECT_NE(row.find("not installed"), std::string::npos) << row;
+            continue;
+        }
+        EXPECT_NE(row.find(probe.version), std::string::npos) << row;
+        EXPECT_NE(row.find("00000001  00000000  same as hardware"), std::string::npos) << row;
+        // The same verdict as the core's own run.
+        tool::Result single = cartrun({"run", "--core", core.name, image("acknowledge.gba")});
+        EXPECT_EQ(lines(single.out).back(), "verdict: " + verdict);
+        EXPECT_EQ(row.substr(row.size() - verdict.size()), verdict);
+        EXPECT_NE(json.out.find("{\"core\":\"" + std::string(core.name) + "\",\"name\":\"" + core.title +
+                                "\",\"installed\":true,\"version\":\"" + probe.version + "\""),
+                  std::string::npos) << json.out;
+    }
+    EXPECT_EQ(out.back().rfind("hardware ", 0), 0u);
+    EXPECT_NE(out.back().find("00000001  00000000"), std::string::npos);
+}
+
+TEST(Compare, MissingEmulatorIsListedNotFailed) {
+    // A PATH without vba: the core is shown as not installed and the
+    // comparison still stands on libmgba alone.
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    tool::Result r = cartrun({"compare", image("acknowledge.gba")});
+    tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), cartrun::all_cores().size() + 2) << r.out;
+    EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
+    EXPECT_EQ(out[2].rfind("VisualBoyAdvance", 0), 0u);
+    EXPECT_NE(out[2].find("not installed"), std::string::npos) << out[2];
+    EXPECT_NE(json.out.find("{\"core\":\"vba\",\"name\":\"VisualBoyAdvance\",\"installed\":false,"
+                            "\"reason\":\"vba not found (Debian package visualboyadvance)\","
+                            "\"against_hardware\":\"not installed\"}"),
+              std::string::npos) << json.out;
+}
+
+TEST(Compare, NoReportOnEveryCoreIsExitTwo) {
+    tool::Result r = cartrun({"compare", image("never_reports.gba")});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(lines(r.out)[1].find("no report"), std::string::npos) << r.out;
+}
+
+// ---- broken emulators ----
+
+// Fake VisualBoyAdvance programs first on PATH (@ is the scratch folder):
+// each writes its pid, and any child's, to @/pids.
+struct Broken {
+    const char *name;
+    const char *script;
+    const char *against;  // its row's column against the hardware
+    const char *reason;   // in its row, as the terminal shows it; * stands for any text
+    int code;             // compare's exit code
+};
+
+const char *const answers_help =
+    "echo $$ >> @/pids\n"
+    "if [ \"$1\" = --help ]; then echo 'VisualBoyAdvance version 9.9.9 [SDL]' >&2; exit 0; fi\n";
+
+const Broken broken[] = {
+    {"hangs_before_its_version", "echo $$ >> @/pids\nexec sleep 1000\n", "failed",
+     "vba --help showed no version within 2 s", 2},
+    {"hangs_in_the_run", "exec sleep 1000\n", "failed",
+     "no report: stopped after * s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+    {"child_ignores_sigterm", "(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n", "failed",
+     "no report: stopped after * s: VisualBoyAdvance did not reach the idle loop at 0x08", 2},
+    {"exits_with_an_error", "printf 'cannot open \\033[2Jdisplay\\n' >&2\nexit 1\n", "failed",
+     "no report: vba exited (status 1) without reaching the breakpoint: cannot open \\x1b[2Jdisplay", 2},
+    {"floods_its_output", "exec yes flood\n", "failed", "vba printed more than", 2},
+};
+
+bool gone(pid_t pid) {
+    // Gone, or a zombie waiting for whoever adopted it.
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class BrokenEmulator : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
+    const Broken &b = GetParam();
+    tool::Scratch s;
+    ASSERT_EQ(mkdir(s.path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.path("tmp").c_str(), 0755), 0);
+    std::string script = std::string("#!/bin/sh\n") + (std::string(b.script).rfind("echo $$", 0) == 0 ? "" : answers_help) +
+                         b.script;
+    for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, s.dir());
+    tool::write(s.path("bin/vba"), script);
+    ASSERT_EQ(chmod(s.path("bin/vba").c_str(), 0755), 0);
+    tool::Limits how;
+    how.environment = {"PATH=" + s.path("bin") + ":/usr/bin:/bin", "TMPDIR=" + s.path("tmp")};
+
+    tool::Result r = cartrun({"compare", image("acknowledge.gba"), "--timeout", "2"}, how);
+    EXPECT_EQ(r.code, b.code) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
+    const std::string &row = out[2];
+    EXPECT_EQ(row.rfind("VisualBoyAdvance ", 0), 0u) << row;
+    EXPECT_NE(row.find("  " + std::string(b.against) + "  "), std::string::npos) << row;
+    // The run has what is left of the timeout after the probe: a little under 2 s.
+    std::string reason = b.reason;
+    size_t star = reason.find('*'), at = row.find(reason.substr(0, star));
+    EXPECT_NE(at, std::string::npos) << row;
+    if (star != std::string::npos && at != std::string::npos) {
+        EXPECT_NE(row.find(reason.substr(star + 1), at + star), std::string::npos) << row;
+    }
+    for (char c : r.out) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << r.out;
+
+    tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--timeout=2", "--json"}, how);
+    EXPECT_EQ(json.code, b.code);
+    tool::Json table = tool::parse_json(json.out);
+    ASSERT_NE(table.get("cores"), nullptr) << json.out;
+    ASSERT_GE(table.get("cores")->items.size(), 2u);
+    const tool::Json &vba = table.get("cores")->items[1];
+    EXPECT_EQ(vba.get("core")->text, "vba");
+    EXPECT_EQ(vba.get("installed")->text, "true");
+    EXPECT_EQ(vba.get("against_hardware")->text, b.against);
+    EXPECT_EQ(vba.get("exit_code")->text, std::to_string(b.code));
+    EXPECT_EQ(table.get("exit_code")->text, std::to_string(b.code));
+
+    std::ifstream pids(s.path("pids"));
+    pid_t pid = 0;
+    int count = 0;
+    while (pids >> pid) {
+        ++count;
+        EXPECT_TRUE(gone(pid)) << "process " << pid << " is still running";
+    }
+    EXPECT_GE(count, 2);  // a probe and a run, or two probes
+    DIR *dir = opendir(s.path("tmp").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == "..") << "left in the temporary folder: " << name;
+    }
+    closedir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BrokenEmulator, ::testing::ValuesIn(broken),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

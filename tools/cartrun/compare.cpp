@@ -1,0 +1,27 @@
+#include "compare.hpp"
+
+#include <algorithm>
+
+namespace cartrun {
+
+std::string against_hardware(const CoreResult &c) {
+    switch (c.state) {
+    case CoreResult::State::not_installed: return "not installed";
+    case CoreResult::State::failed: return "failed";
+    case CoreResult::State::ran: break;
+    }
+    // A run that ended before the image settled: the verdict says why.
+    if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
+    if (!c.verdict.after_acknowledge) return "no report";
+    if (*c.verdict.after_acknowledge == report_cleared) return "same as hardware";
+    return "differs from hardware";
+}
+
+int compare_exit(const std::vector<CoreResult> &cores) {
+    int worst = exit_matches;
+    for (const CoreResult &c : cores)
+        if (c.state != CoreResult::State::not_installed) worst = std::max(worst, c.verdict.exit_code);
+    return worst;
+}
+
+}  // namespace cartrun

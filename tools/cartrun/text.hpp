@@ -1,0 +1,26 @@
+// The tool's text output for a terminal: the report of a run or a
+// screenshot, the table of `compare`, and outside text made safe to show.
+#pragma once
+
+#include "compare.hpp"
+#include "verdict.hpp"
+
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+// `text` with every control character shown as an escape (\n, \t, \r,
+// \xNN for the other C0 controls and DEL, \uNNNN for C1 controls) and each
+// byte that starts no well-formed UTF-8 sequence as \xNN: one line that
+// cannot move the terminal's cursor or change its state.
+std::string printable(const std::string &text);
+
+// The screen (trimmed), how the run went, and the verdict line.
+std::string text_report(const Outcome &outcome, const Verdict &verdict);
+
+// The table of `cartrun compare`: core and version, rows 1 and 2, against
+// the hardware, and the verdict or the reason.
+std::string compare_text(const std::vector<CoreResult> &cores);
+
+}  // namespace cartrun
