@@ -26,6 +26,8 @@ const Halting halting[] = {
     {"haltcnt_unrequested", 2, blank.c_str()}, {"report_then_halt", 0, matches.c_str()},
 };
 
+void PrintTo(const Halting &h, std::ostream *out) { *out << h.image; }
+
 class Halts : public ::testing::TestWithParam<Halting> {
 protected:
     std::string image() const { return tool::image_path(std::string(GetParam().image) + ".gba"); }
@@ -75,7 +77,9 @@ TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
     EXPECT_EQ(out[1].substr(out[1].size() - verdict.size()), verdict) << out[1];
     if (!vba) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance ", 0), 0u) << out[2];
-    EXPECT_NE(out[2].find("no report: stopped after 1 s"), std::string::npos) << out[2];
+    // What is left of the timeout after its probe.
+    EXPECT_NE(out[2].find("no report: stopped after "), std::string::npos) << out[2];
+    EXPECT_NE(out[2].find("did not reach the idle loop"), std::string::npos) << out[2];
     tool::Result single = cartrun({"run", "--core", "vba", image(), "--timeout", "1"});
     EXPECT_EQ(single.code, 2) << single.out << single.err;
     EXPECT_EQ(lines(single.out).back().rfind("verdict: no report: stopped after 1 s", 0), 0u) << single.out;
