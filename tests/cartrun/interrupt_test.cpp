@@ -43,7 +43,8 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"fake_run", Emulator::fake, {"run", "--core", "vba", "acknowledge.gba", "--elf", "acknowledge.elf", "--timeout", "60"}},
+    {"fake_run", Emulator::fake,
+     {"run", "--core", "vba", "acknowledge.gba", "--elf", "acknowledge.elf", "--timeout", "60"}},
     {"fake_compare", Emulator::fake, {"compare", "acknowledge.gba", "--timeout", "60"}},
     {"vba_run", Emulator::vba,
      {"run", "--core", "vba", "never_reports.gba", "--elf", "never_reports.elf", "--timeout", "60"}},

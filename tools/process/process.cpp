@@ -342,7 +342,7 @@ TempDir::TempDir(const std::string &prefix) {
     path_ = full;
     std::free(full);
     listed_folders[slot_].owner = ::getpid();
-    std::memcpy(listed_folders[slot_].path, path_.c_str(), std::min(path_.size() + 1, sizeof listed_folders[slot_].path));
+    std::memcpy(listed_folders[slot_].path, path_.c_str(), path_.size() + 1);  // realpath's fit in PATH_MAX
     listed_folders[slot_].state.store(2);
 }
 
