@@ -256,13 +256,19 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
     int block_code = block.exit_code;
     if (!block.problem.empty()) {
         block_text = block.problem;
+        v.block = block.problem;
     } else if (v.rows.size() == forms::row_count) {
         std::vector<std::string> lines = block_disagreements(block, v.rows);
+        v.block = "complete, the same as the screen";
         if (!lines.empty()) {
             block_code = exit_differs;
             block_text = "fault: the result block and the screen disagree on " + lines[0] +
                          (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
+            v.block = "disagrees with the screen on " + lines[0];
+            for (size_t i = 1; i < lines.size(); ++i) v.block += "; " + lines[i];
         }
+    } else {
+        v.block = "complete; no rows on screen to hold it against";
     }
     if (block_text.empty()) return v;
     v.text = v.exit_code == exit_matches ? block_text : v.text + "; " + block_text;

@@ -31,6 +31,8 @@ struct FormsVerdict {
     int exit_code = 2;           // as the tool's Exit codes (report.hpp)
     std::string text;            // one line
     std::vector<FormRow> rows;   // the rows read, in order
+    // With a result block: what it says against the screen, one line.
+    std::string block;
 };
 
 // Whether the screen (20 rows, or already trimmed) shows the forms report:

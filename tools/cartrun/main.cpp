@@ -1,6 +1,6 @@
-// cartrun: runs the acknowledge cartridge image headlessly, or reads a
-// screenshot of it, and compares its report with the hardware; also shows
-// and repairs cartridge headers.
+// cartrun: runs the acknowledge or the forms cartridge image headlessly, or
+// reads a screenshot of one, and compares its report with the hardware;
+// also shows and repairs cartridge headers.
 #include "files.hpp"
 #include "header.hpp"
 #include "json.hpp"
