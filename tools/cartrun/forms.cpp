@@ -268,7 +268,7 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
             for (size_t i = 1; i < lines.size(); ++i) v.block += "; " + lines[i];
         }
     } else {
-        v.block = "complete; no rows on screen to hold it against";
+        v.block = "complete; not held against the screen, whose report is not complete";
     }
     if (block_text.empty()) return v;
     v.text = v.exit_code == exit_matches ? block_text : v.text + "; " + block_text;
