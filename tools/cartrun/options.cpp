@@ -68,12 +68,16 @@ const std::vector<Command> &commands() {
              " frames with no\nwrite to video or palette memory, no I/O access and the CPU in one\n"
              "small loop) or for N frames. Prints the screen's text, read from the\n"
              "pixels against the console font ('?' for a cell no glyph fits) or from\n"
-             "the tile map for a core without pixels, and a verdict on the report."},
+             "the tile map for a core without pixels, and a verdict on the report;\n"
+             "the forms image's row by row (libmgba also holds its result block in\n"
+             "memory against the screen)."},
         {"compare", compare, "IMAGE",
          "Runs IMAGE on every core at once and prints one table: core and\n"
          "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
-         "verdict. A core whose emulator is not found is listed as not installed;\n"
-         "one that cannot run or breaks is listed as failed, with the reason."},
+         "verdict; for the forms image, a line per row and a column per core\n"
+         "beside the hardware's documented result. A core whose emulator is not\n"
+         "found is listed as not installed; one that cannot run or breaks is\n"
+         "listed as failed, with the reason."},
         {"decode", decode, "PNG",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
          "multiple of it, any two colours, any PNG colour type; same output and\n"
@@ -278,8 +282,10 @@ std::string usage() {
         "\n"
         "exit status (run, decode; compare: 0 only when every core that is installed\n"
         "shows the hardware's result, else the worst of them):\n"
-        "  0  the report matches the hardware (IF reads 00000000 after the acknowledge)\n"
-        "  1  a report was shown but differs from the hardware (the verdict says how)\n"
+        "  0  the report matches the hardware (IF reads 00000000 after the acknowledge;\n"
+        "     every documented row of the forms report)\n"
+        "  1  a report was shown but differs from the hardware (the verdict says how,\n"
+        "     naming the forms rows), or the result block disagrees with the screen\n"
         "  2  no report: the screen is blank, the image never settled, the run was\n"
         "     stopped at --timeout, or the core failed\n"
         "  3  bad input: a missing, unreadable or malformed file, bad arguments, or\n"
