@@ -58,6 +58,7 @@ constexpr uintptr_t io = 0x04000000;          // I/O registers
 constexpr uintptr_t io_size = 0x400;
 constexpr uintptr_t bg_palette = 0x05000000;  // 16-bit writes only
 constexpr uintptr_t vram = 0x06000000;        // 16/32-bit writes only
+constexpr uintptr_t vram_size = 0x18000;      // 96 KiB
 constexpr uintptr_t char_block0 = vram;
 constexpr uintptr_t screen_block8 = vram + 8 * 0x800;
 constexpr uintptr_t rom = 0x08000000;

@@ -60,5 +60,6 @@ extern const Core mgba_core;
 extern const Core vba_core;
 extern const Core mednafen_core;
 extern const Core mame_core;
+extern const Core ares_core;
 
 }  // namespace cartrun

@@ -5,7 +5,7 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core};
+    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core, &ares_core};
     return cores;
 }
 
