@@ -64,6 +64,11 @@ std::vector<std::string> block_disagreements(const FormsBlock &block, const std:
 // report incomplete, a disagreement with the screen is a fault.
 FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock &block);
 
+// Judges the block alone, with no screen: its eight rows as judge_forms
+// judges the screen's; a block that is absent, unfinished or malformed
+// gives its own exit code, a store that is not the row's is a fault.
+FormsVerdict judge_forms_block(const FormsBlock &block);
+
 // One line per row: number, label, before, after, the documented result and
 // the verdict, or the behaviour of a row that is not documented (text.cpp).
 std::string forms_rows_text(const FormsVerdict &verdict);

@@ -1,6 +1,8 @@
 #include "options.hpp"
 
 #include "files.hpp"
+#include "../../console/layout.hpp"
+#include "../../forms/block.hpp"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,16 +81,28 @@ const std::vector<Command> &commands() {
          "beside the hardware's documented result. A core whose emulator is not\n"
          "found is listed as not installed; one that cannot run or breaks is\n"
          "listed as failed, with the reason."},
-        {"decode", decode, "PNG",
+        {"decode", decode, "[PNG]",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
-         "multiple of it, any two colours, any PNG colour type; same output and\n"
-         "exit codes as run."},
+         "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
+         "raw dump of the tile map; with --block, of the forms image's result\n"
+         "block (alone, or held against the screen). Same output and exit codes\n"
+         "as run."},
         {"header", header, "IMAGE",
          "Prints the cartridge header's fields. --fix and --logo need --output or\n"
          "--in-place; a file is only replaced once the new one is complete."},
     };
     return table;
 }
+
+namespace {
+
+std::string address(uintptr_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
 
 const std::vector<Option> &options() {
     const RunOptions defaults;
@@ -118,6 +133,16 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},
+        {"--map", "FILE", decode,
+         "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
+             "\nbytes, the tile map at " + address(console::map_address) + ") or of all of video\nmemory (" +
+             std::to_string(hw::vram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.map = v; }},
+        {"--block", "FILE", decode,
+         "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
+             "\nbytes at " + address(forms::block_address) + ") or of all of external work RAM\n(" +
+             std::to_string(hw::ewram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.block = v; }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",

@@ -42,7 +42,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     std::string text;
     std::vector<std::string> rows = screen::trim(outcome.rows);
     for (const std::string &row : rows) text += printable(row) + "\n";
-    if (rows.empty()) text += "(blank screen)\n";
+    if (rows.empty()) text += outcome.source == "block" ? "(no screen: the result block alone)\n" : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
     if (outcome.ran) {

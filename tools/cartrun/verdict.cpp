@@ -119,4 +119,12 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
     return v;
 }
 
+Verdict judge_block(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.forms = judge_forms_block(parse_block(block));
+    v.exit_code = v.forms->exit_code;
+    v.text = v.forms->text;
+    return v;
+}
+
 }  // namespace cartrun

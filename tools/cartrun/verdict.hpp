@@ -36,6 +36,9 @@ Verdict judge(const std::vector<std::string> &rows);
 // acknowledge report, which has no block.
 Verdict judge_report(const std::vector<std::string> &rows,
                      const std::optional<std::vector<uint8_t>> &block = std::nullopt);
+// Judges the forms image's result block alone, from its bytes, with no
+// screen to hold it against.
+Verdict judge_block(const std::vector<uint8_t> &block);
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);
