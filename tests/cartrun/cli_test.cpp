@@ -315,7 +315,7 @@ TEST(Help, DocumentsCommandsAndExitCodes) {
         EXPECT_EQ(r.code, 0) << args[0];
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(starts_with(r.out, "usage: cartrun [run] IMAGE")) << r.out;
-        for (const char *text : {"cartrun decode PNG", "cartrun header IMAGE", "--frames N", "--png FILE", "--json",
+        for (const char *text : {"cartrun decode [PNG]", "--map FILE", "--block FILE", "cartrun header IMAGE", "--frames N", "--png FILE", "--json",
                                  "--fix", "--logo FILE", "--output FILE", "--in-place", "\n  0  the report matches",
                                  "\n  1  a report was shown but differs", "\n  2  no report", "\n  3  bad input",
                                  "\n  128+N  ended by signal N"}) {

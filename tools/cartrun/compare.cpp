@@ -12,9 +12,19 @@ std::string against_hardware(const CoreResult &c) {
     }
     // A run that ended before the image settled: the verdict says why.
     if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
+    if (c.verdict.forms) {
+        if (c.verdict.exit_code == exit_matches) return "same as hardware";
+        return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";
+    }
     if (!c.verdict.after_acknowledge) return "no report";
     if (*c.verdict.after_acknowledge == report_cleared) return "same as hardware";
     return "differs from hardware";
+}
+
+bool shows_forms(const std::vector<CoreResult> &cores) {
+    for (const CoreResult &c : cores)
+        if (c.state == CoreResult::State::ran && c.verdict.forms) return true;
+    return false;
 }
 
 int compare_exit(const std::vector<CoreResult> &cores) {

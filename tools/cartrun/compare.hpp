@@ -1,4 +1,4 @@
-// `cartrun compare`: one line per core of the table against the hardware.
+// `cartrun compare`: every core of the table against the hardware.
 #pragma once
 
 #include "verdict.hpp"
@@ -23,11 +23,16 @@ struct CoreResult {
     Verdict verdict;         // its exit code counts for every state but not_installed
 };
 
-// How a core's row 2 stands against the hardware's: "same as hardware",
+// How a core's row 2 (or the forms report's documented rows) stands against
+// the hardware's: "same as hardware",
 // "differs from hardware", "no report" (nothing to read on a settled
 // screen), "failed" (no run, or one that ended before the image settled)
 // or "not installed".
 std::string against_hardware(const CoreResult &core);
+
+// Whether any core that ran showed the forms report: compare then shows
+// its rows.
+bool shows_forms(const std::vector<CoreResult> &cores);
 
 // 0 when every core that is installed showed the hardware's result,
 // otherwise the worst exit code among them.

@@ -89,6 +89,28 @@ FormsVerdict fail(FormsVerdict v, int code, std::string text) {
     return v;
 }
 
+// The verdict line and exit code of a report whose eight rows are judged.
+FormsVerdict summarize(FormsVerdict v) {
+    std::vector<int> differ;
+    std::string undocumented;
+    for (const FormRow &row : v.rows) {
+        if (row.verdict == "differs") differ.push_back(row.number);
+        if (!row.documented) {
+            undocumented += undocumented.empty() ? "" : ", ";
+            undocumented += "row " + std::to_string(row.number) + ": " + row.behaviour;
+        }
+    }
+    if (differ.empty()) {
+        return fail(v, exit_matches, "the documented rows match the hardware; not documented: " + undocumented);
+    }
+    const FormRow &first = v.rows[differ[0] - 1];
+    std::string text = differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: "
+                                          : "rows " + numbers(differ) + " differ from the hardware (row " +
+                                                std::to_string(first.number) + ": ";
+    text += first.reason + (differ.size() == 1 ? "" : ")");
+    return fail(v, exit_differs, text);
+}
+
 }  // namespace
 
 bool is_forms_report(const std::vector<std::string> &screen_rows) {
@@ -147,24 +169,7 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
                         "garbled report: unexpected text on screen row " + std::to_string(r) + ": " + quoted(rows[r]));
         }
     }
-    std::vector<int> differ;
-    std::string undocumented;
-    for (const FormRow &row : v.rows) {
-        if (row.verdict == "differs") differ.push_back(row.number);
-        if (!row.documented) {
-            undocumented += undocumented.empty() ? "" : ", ";
-            undocumented += "row " + std::to_string(row.number) + ": " + row.behaviour;
-        }
-    }
-    if (differ.empty()) {
-        return fail(v, exit_matches, "the documented rows match the hardware; not documented: " + undocumented);
-    }
-    const FormRow &first = v.rows[differ[0] - 1];
-    std::string text = differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: "
-                                          : "rows " + numbers(differ) + " differ from the hardware (row " +
-                                                std::to_string(first.number) + ": ";
-    text += first.reason + (differ.size() == 1 ? "" : ")");
-    return fail(v, exit_differs, text);
+    return summarize(std::move(v));
 }
 
 FormsBlock parse_block(const std::vector<uint8_t> &bytes) {
@@ -256,18 +261,49 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
     int block_code = block.exit_code;
     if (!block.problem.empty()) {
         block_text = block.problem;
+        v.block = block.problem;
     } else if (v.rows.size() == forms::row_count) {
         std::vector<std::string> lines = block_disagreements(block, v.rows);
+        v.block = "complete, the same as the screen";
         if (!lines.empty()) {
             block_code = exit_differs;
             block_text = "fault: the result block and the screen disagree on " + lines[0] +
                          (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
+            v.block = "disagrees with the screen on " + lines[0];
+            for (size_t i = 1; i < lines.size(); ++i) v.block += "; " + lines[i];
         }
+    } else {
+        v.block = "complete; not held against the screen, whose report is not complete";
     }
     if (block_text.empty()) return v;
     v.text = v.exit_code == exit_matches ? block_text : v.text + "; " + block_text;
     v.exit_code = std::max(v.exit_code, block_code);
     return v;
+}
+
+FormsVerdict judge_forms_block(const FormsBlock &block) {
+    FormsVerdict v;
+    if (!block.problem.empty()) return fail(v, block.exit_code, block.problem);
+    for (uint32_t n = 0; n < forms::row_count; ++n) {
+        const forms::Row &form = forms::rows[n];
+        FormRow row;
+        row.number = static_cast<int>(n + 1);
+        row.label = form.label;
+        row.width = form.width;
+        row.address = form.address;
+        row.documented = form.documented;
+        row.before = block.rows[n].before;
+        row.after = block.rows[n].after;
+        judge_row(row, form);
+        v.rows.push_back(row);
+    }
+    std::vector<std::string> faults = block_disagreements(block, {});
+    if (!faults.empty()) {
+        return fail(v, exit_differs,
+                    "fault: in the result block, " + faults[0] +
+                        (faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)" : ""));
+    }
+    return summarize(std::move(v));
 }
 
 }  // namespace cartrun

@@ -31,6 +31,8 @@ struct FormsVerdict {
     int exit_code = 2;           // as the tool's Exit codes (report.hpp)
     std::string text;            // one line
     std::vector<FormRow> rows;   // the rows read, in order
+    // With a result block: what it says against the screen, one line.
+    std::string block;
 };
 
 // Whether the screen (20 rows, or already trimmed) shows the forms report:
@@ -61,6 +63,11 @@ std::vector<std::string> block_disagreements(const FormsBlock &block, const std:
 // The screen's verdict with the block's: an unfinished block leaves the
 // report incomplete, a disagreement with the screen is a fault.
 FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock &block);
+
+// Judges the block alone, with no screen: its eight rows as judge_forms
+// judges the screen's; a block that is absent, unfinished or malformed
+// gives its own exit code, a store that is not the row's is a fault.
+FormsVerdict judge_forms_block(const FormsBlock &block);
 
 // One line per row: number, label, before, after, the documented result and
 // the verdict, or the behaviour of a row that is not documented (text.cpp).

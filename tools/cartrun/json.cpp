@@ -82,14 +82,48 @@ Object &Object::raw(const std::string &name, const std::string &json) {
 
 namespace cartrun {
 
+namespace {
+
+// The forms result block's line; null when no block was read.
+std::optional<std::string> block_line(const FormsVerdict &verdict) {
+    if (verdict.block.empty()) return std::nullopt;
+    return verdict.block;
+}
+
+// The hardware's documented result of each row, null where none is.
+std::string documented_rows_json() {
+    std::string list = "[";
+    for (uint32_t n = 0; n < forms::row_count; ++n) {
+        const forms::Row &form = forms::rows[n];
+        json::Object o;
+        o.number("row", n + 1)
+            .text("label", form.label)
+            .number("width", form.width)
+            .number("address", form.address)
+            .number("before", forms::requests);
+        if (form.documented) {
+            o.number("documented", forms::after(form.after, forms::requests));
+        } else {
+            o.null("documented");
+        }
+        list += (n ? "," : "") + o.str();
+    }
+    return list + "]";
+}
+
+}  // namespace
+
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input) {
     json::Object o;
     o.text("input", input)
         .text("source", outcome.source)
-        .raw("rows", json::strings(screen::trim(outcome.rows)))
-        .text("requested", verdict.requested)
-        .text("after_acknowledge", verdict.after_acknowledge)
-        .text("verdict", verdict.text)
+        .raw("rows", json::strings(screen::trim(outcome.rows)));
+    if (verdict.forms) {
+        o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
+    } else {
+        o.text("requested", verdict.requested).text("after_acknowledge", verdict.after_acknowledge);
+    }
+    o.text("verdict", verdict.text)
         .number("exit_code", verdict.exit_code)
         .text("meaning", exit_meaning(verdict.exit_code));
     if (!outcome.ran) {
@@ -119,13 +153,21 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
 }
 
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
+    const bool forms = shows_forms(cores);
     std::string list = "[";
     for (size_t i = 0; i < cores.size(); ++i) {
         const CoreResult &c = cores[i];
         json::Object o;
         o.text("core", c.core).text("name", c.name).boolean("installed", c.state != CoreResult::State::not_installed);
         if (c.state != CoreResult::State::not_installed && !c.version.empty()) o.text("version", c.version);
-        if (c.state == CoreResult::State::ran) {
+        if (c.state == CoreResult::State::ran && forms) {
+            if (c.verdict.forms) {
+                o.raw("forms", forms_rows_json(*c.verdict.forms)).text("block", block_line(*c.verdict.forms));
+            } else {
+                o.null("forms").null("block");
+            }
+            o.text("verdict", c.verdict.text);
+        } else if (c.state == CoreResult::State::ran) {
             o.text("requested", c.verdict.requested)
                 .text("after_acknowledge", c.verdict.after_acknowledge)
                 .text("verdict", c.verdict.text);
@@ -137,7 +179,11 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     }
     list += "]";
     json::Object hardware;
-    hardware.text("requested", report_request).text("after_acknowledge", report_cleared);
+    if (forms) {
+        hardware.raw("forms", documented_rows_json());
+    } else {
+        hardware.text("requested", report_request).text("after_acknowledge", report_cleared);
+    }
     json::Object o;
     o.text("input", input).raw("cores", list).raw("hardware", hardware.str()).number("exit_code", compare_exit(cores));
     return o.str() + "\n";

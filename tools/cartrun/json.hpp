@@ -40,9 +40,11 @@ private:
 
 namespace cartrun {
 
-// The report of a run or a screenshot.
+// The report of a run or a screenshot; for the forms report its rows
+// ("forms", forms_rows_json) and its block's line in place of rows 1 and 2.
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
-// The table of `cartrun compare`.
+// The table of `cartrun compare`; for the forms report each core's rows and
+// the hardware's documented ones.
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);
 // Bad input: the message and the exit code.
 std::string error_json(const std::string &message, int exit_code);

@@ -1,6 +1,7 @@
-// cartrun: runs the acknowledge cartridge image headlessly, or reads a
-// screenshot of it, and compares its report with the hardware; also shows
-// and repairs cartridge headers.
+// cartrun: runs the acknowledge or the forms cartridge image headlessly, or
+// reads a screenshot of one, and compares its report with the hardware;
+// also shows and repairs cartridge headers.
+#include "dumps.hpp"
 #include "files.hpp"
 #include "header.hpp"
 #include "json.hpp"
@@ -58,8 +59,7 @@ Header checked_header(const std::vector<uint8_t> &image, const std::string &path
     }
 }
 
-int report(const Arguments &a, const Outcome &outcome, const std::string &input) {
-    Verdict verdict = judge(outcome);
+int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
     print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
     return verdict.exit_code;
 }
@@ -91,24 +91,50 @@ int run(const Arguments &a) {
     refuse_same_file(a.png.value_or(""), {image, a.elf.value_or(""), a.boot.value_or("")});
     Outcome outcome = core.run(image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
-    return report(a, outcome, image);
+    return report(a, outcome, image, judge(outcome));
 }
 
 int decode(const Arguments &a) {
-    const std::string &path = one_file(a, "PNG");
-    std::vector<uint8_t> bytes = read_file(path, max_png_size, "screenshot");
-    screen::Picture picture;
-    int scale = 0;
-    try {
-        picture = load_png(bytes);
-        scale = scale_of(picture);
-    } catch (const BadInput &error) {
-        throw BadInput(path + ": " + error.what());
-    }
+    if (a.positional.size() > 1) throw BadInput("more than one PNG: " + a.positional[1]);
+    if (!a.positional.empty() && a.map) throw BadInput("a PNG and --map exclude each other");
+    if (a.positional.empty() && !a.map && !a.block) throw BadInput("missing PNG, --map or --block (see cartrun --help)");
+    if (a.map && a.block) refuse_same_file(*a.block, {*a.map});
     Outcome outcome;
-    outcome.source = "png";
-    outcome.rows = screen::decode(picture, scale);
-    return report(a, outcome, path);
+    std::string input;
+    if (!a.positional.empty()) {
+        input = a.positional[0];
+        std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
+        screen::Picture picture;
+        int scale = 0;
+        try {
+            picture = load_png(bytes);
+            scale = scale_of(picture);
+        } catch (const BadInput &error) {
+            throw BadInput(input + ": " + error.what());
+        }
+        outcome.source = "png";
+        outcome.rows = screen::decode(picture, scale);
+    } else if (a.map) {
+        input = *a.map;
+        try {
+            outcome.rows = rows_from_map(map_from_dump(read_file(input, max_dump_size(), "map dump")));
+        } catch (const BadInput &error) {
+            throw BadInput(input + ": " + error.what());
+        }
+        outcome.source = "map";
+    }
+    if (a.block) {
+        try {
+            outcome.block = block_from_dump(read_file(*a.block, max_dump_size(), "block dump"));
+        } catch (const BadInput &error) {
+            throw BadInput(*a.block + ": " + error.what());
+        }
+        if (input.empty()) {
+            outcome.source = "block";
+            return report(a, outcome, *a.block, judge_block(*outcome.block));
+        }
+    }
+    return report(a, outcome, input, judge(outcome));
 }
 
 int header(const Arguments &a) {

@@ -1,6 +1,8 @@
 #include "options.hpp"
 
 #include "files.hpp"
+#include "../../console/layout.hpp"
+#include "../../forms/block.hpp"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,22 +71,38 @@ const std::vector<Command> &commands() {
              " frames with no\nwrite to video or palette memory, no I/O access and the CPU in one\n"
              "small loop) or for N frames. Prints the screen's text, read from the\n"
              "pixels against the console font ('?' for a cell no glyph fits) or from\n"
-             "the tile map for a core without pixels, and a verdict on the report."},
+             "the tile map for a core without pixels, and a verdict on the report;\n"
+             "the forms image's row by row (libmgba also holds its result block in\n"
+             "memory against the screen)."},
         {"compare", compare, "IMAGE",
          "Runs IMAGE on every core at once and prints one table: core and\n"
          "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
-         "verdict. A core whose emulator is not found is listed as not installed;\n"
-         "one that cannot run or breaks is listed as failed, with the reason."},
-        {"decode", decode, "PNG",
+         "verdict; for the forms image, a line per row and a column per core\n"
+         "beside the hardware's documented result. A core whose emulator is not\n"
+         "found is listed as not installed; one that cannot run or breaks is\n"
+         "listed as failed, with the reason."},
+        {"decode", decode, "[PNG]",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
-         "multiple of it, any two colours, any PNG colour type; same output and\n"
-         "exit codes as run."},
+         "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
+         "raw dump of the tile map; with --block, of the forms image's result\n"
+         "block (alone, or held against the screen). Same output and exit codes\n"
+         "as run."},
         {"header", header, "IMAGE",
          "Prints the cartridge header's fields. --fix and --logo need --output or\n"
          "--in-place; a file is only replaced once the new one is complete."},
     };
     return table;
 }
+
+namespace {
+
+std::string address(uintptr_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
 
 const std::vector<Option> &options() {
     const RunOptions defaults;
@@ -114,6 +133,16 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},
+        {"--map", "FILE", decode,
+         "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
+             "\nbytes, the tile map at " + address(console::map_address) + ") or of all of video\nmemory (" +
+             std::to_string(hw::vram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.map = v; }},
+        {"--block", "FILE", decode,
+         "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
+             "\nbytes at " + address(forms::block_address) + ") or of all of external work RAM\n(" +
+             std::to_string(hw::ewram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.block = v; }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -278,8 +307,10 @@ std::string usage() {
         "\n"
         "exit status (run, decode; compare: 0 only when every core that is installed\n"
         "shows the hardware's result, else the worst of them):\n"
-        "  0  the report matches the hardware (IF reads 00000000 after the acknowledge)\n"
-        "  1  a report was shown but differs from the hardware (the verdict says how)\n"
+        "  0  the report matches the hardware (IF reads 00000000 after the acknowledge;\n"
+        "     every documented row of the forms report)\n"
+        "  1  a report was shown but differs from the hardware (the verdict says how,\n"
+        "     naming the forms rows), or the result block disagrees with the screen\n"
         "  2  no report: the screen is blank, the image never settled, the run was\n"
         "     stopped at --timeout, or the core failed\n"
         "  3  bad input: a missing, unreadable or malformed file, bad arguments, a run\n"

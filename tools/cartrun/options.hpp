@@ -16,7 +16,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::optional<int> frames;
     std::optional<double> timeout;
-    std::optional<std::string> png, core, elf, boot, logo, output;
+    std::optional<std::string> png, core, elf, boot, logo, output, map, block;
     bool json = false, fix = false, in_place = false, help = false;
 };
 

@@ -1,7 +1,7 @@
-// What a run of the acknowledge image or a screenshot of it shows, and the
-// exit codes the tool gives for it. Every source of a screen (an emulator
-// core, a screenshot) ends up in an Outcome; verdict.hpp judges it, text.hpp
-// and json.hpp show it.
+// What a run of an image or a screenshot of it shows, and the exit codes
+// the tool gives for it. Every source of a screen (an emulator core, a
+// screenshot) ends up in an Outcome; verdict.hpp judges it, text.hpp and
+// json.hpp show it.
 #pragma once
 
 #include "screen_text.hpp"
@@ -45,6 +45,10 @@ struct Outcome {
     bool idle_thumb = true;
     std::optional<Machine> machine;
     std::optional<screen::Picture> picture;  // the last frame, if the source has pixels
+    // The forms image's result block (forms::block_size bytes at
+    // forms::block_address) at the end of the run, from a core that reads
+    // memory; judged only when the screen shows the forms report.
+    std::optional<std::vector<uint8_t>> block;
 };
 
 // The console's text from its tile map, `map_columns` entries per row: the

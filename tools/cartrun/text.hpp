@@ -16,11 +16,14 @@ namespace cartrun {
 // cannot move the terminal's cursor or change its state.
 std::string printable(const std::string &text);
 
-// The screen (trimmed), how the run went, and the verdict line.
+// The screen (trimmed), the forms report's rows judged, how the run went,
+// the forms result block's line, and the verdict line.
 std::string text_report(const Outcome &outcome, const Verdict &verdict);
 
 // The table of `cartrun compare`: core and version, rows 1 and 2, against
-// the hardware, and the verdict or the reason.
+// the hardware, and the verdict or the reason; when the cores showed the
+// forms report, its rows against the cores and the hardware, and each
+// core's verdict or reason below.
 std::string compare_text(const std::vector<CoreResult> &cores);
 
 }  // namespace cartrun

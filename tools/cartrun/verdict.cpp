@@ -107,7 +107,24 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    return judge(outcome.rows);
+    return judge_report(outcome.rows, outcome.block);
+}
+
+Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
+    if (!is_forms_report(rows)) return judge(rows);
+    Verdict v;
+    v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
+    v.exit_code = v.forms->exit_code;
+    v.text = v.forms->text;
+    return v;
+}
+
+Verdict judge_block(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.forms = judge_forms_block(parse_block(block));
+    v.exit_code = v.forms->exit_code;
+    v.text = v.forms->text;
+    return v;
 }
 
 }  // namespace cartrun

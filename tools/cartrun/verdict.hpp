@@ -1,7 +1,9 @@
-// The acknowledge image's report against the hardware: one line and the
-// exit code.
+// A screen's report against the hardware: which report it shows (the
+// acknowledge image's or the forms image's, by its title row), one line and
+// the exit code.
 #pragma once
 
+#include "forms.hpp"
 #include "report.hpp"
 
 #include <optional>
@@ -13,8 +15,10 @@ namespace cartrun {
 struct Verdict {
     int exit_code = exit_no_report;
     std::string text;  // one line
-    // Rows 1 and 2 as shown, when there are such rows.
+    // The acknowledge report: rows 1 and 2 as shown, when there are such rows.
     std::optional<std::string> requested, after_acknowledge;
+    // The forms report: its rows judged one by one, and its block's line.
+    std::optional<FormsVerdict> forms;
 };
 
 // The report's lines on hardware.
@@ -22,9 +26,21 @@ extern const char *const report_title;   // row 0
 extern const char *const report_request; // row 1: the request bit seen
 extern const char *const report_cleared; // row 2: IF after the acknowledge
 
-// Judges the screen's text (20 rows, or already trimmed).
+// Judges the screen's text (20 rows, or already trimmed) as the acknowledge
+// report.
 Verdict judge(const std::vector<std::string> &rows);
-// Judges a run or a picture; a run that never settled has no report.
+
+// The one judge of run, decode and compare: the forms report when the
+// screen's title row is the forms image's, held against the result block
+// when its bytes are given (parse_block); any other screen as the
+// acknowledge report, which has no block.
+Verdict judge_report(const std::vector<std::string> &rows,
+                     const std::optional<std::vector<uint8_t>> &block = std::nullopt);
+// Judges the forms image's result block alone, from its bytes, with no
+// screen to hold it against.
+Verdict judge_block(const std::vector<uint8_t> &block);
+// Judges a run or a picture with judge_report; a run that never settled has
+// no report.
 Verdict judge(const Outcome &outcome);
 
 }  // namespace cartrun

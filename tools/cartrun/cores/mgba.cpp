@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include "../../../console/layout.hpp"
+#include "../../../forms/block.hpp"
 #include "emulator.hpp"
 #include "files.hpp"
 
@@ -96,6 +97,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.machine = Machine{emu.read8(console::cursor_column_address), emu.read8(console::cursor_row_address),
                                   emu.read16(hw::ie::address), emu.read16(hw::if_::address),
                                   emu.read16(hw::ime::address)};
+        std::vector<uint8_t> block(forms::block_size);
+        for (uint32_t i = 0; i < forms::block_size; ++i) block[i] = emu.read8(forms::block_address + i);
+        outcome.block = std::move(block);
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {
