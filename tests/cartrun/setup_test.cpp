@@ -96,6 +96,26 @@ TEST_P(SetupFails, IsBadInputWithTheReason) {
     EXPECT_EQ(tool::entries(left), std::vector<std::string>{});
 }
 
+TEST(CompareSetup, NamesTheReasonOnTheCoresRow) {
+    // The probe of VisualBoyAdvance cannot start it either.
+    tool::Scratch s;
+    const std::string bin = s.path("bin"), mark = s.path("mark");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    tool::program(bin + "/vba", fake_vba);
+    tool::Limits how;
+    how.environment = {"TMPDIR=" + s.path("missing"), "FAKE_MARK=" + mark, tool::path_with(bin)};
+    tool::Result r = cartrun({"compare", tool::image_path("acknowledge.gba"), "--timeout", "5"}, how);
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u) << r.out << r.err;
+    EXPECT_NE(out[1].find("same as hardware"), std::string::npos) << out[1];
+    EXPECT_EQ(out[2].rfind("VisualBoyAdvance ", 0), 0u) << out[2];
+    EXPECT_NE(out[2].find("cannot make a temporary folder in " + s.path("missing") + ": No such file or directory"),
+              std::string::npos)
+        << out[2];
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "the emulator was started";
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, SetupFails, ::testing::ValuesIn(setups),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -103,9 +103,13 @@ Probe probe(const RunOptions &options) {
         p.reason = executable + " not found (Debian package visualboyadvance)";
         return p;
     }
-    p.version = vba::version(executable, options.timeout_seconds);
+    std::string why;
+    p.version = vba::version(executable, options.timeout_seconds, &why);
     p.usable = !p.version.empty();
-    if (!p.usable) p.reason = executable + " --help showed no version within " + seconds_text(options.timeout_seconds);
+    if (!p.usable) {
+        p.reason = !why.empty() ? why
+                                : executable + " --help showed no version within " + seconds_text(options.timeout_seconds);
+    }
     return p;
 }
 

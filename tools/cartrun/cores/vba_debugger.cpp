@@ -342,7 +342,7 @@ Result run(const std::string &image_path, const Options &options) {
     return r;
 }
 
-std::string version(const std::string &executable, double time_limit_seconds) {
+std::string version(const std::string &executable, double time_limit_seconds, std::string *why) {
     process::Options run;
     run.argv = {executable, "--help"};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
@@ -350,6 +350,7 @@ std::string version(const std::string &executable, double time_limit_seconds) {
     run.output_cap = 1 << 16;
     run.grace_seconds = 0;
     process::Result c = process::run(run);
+    if (c.status == process::Result::Status::failed && why) *why = c.message;
     if (c.status != process::Result::Status::exited && c.status != process::Result::Status::signalled) return "";
     return parse_version(c.err + "\n" + c.out);
 }

@@ -71,7 +71,9 @@ std::string parse_version(const std::string &text);
 Result run(const std::string &image_path, const Options &options);
 
 // The emulator's version, e.g. "1.8.0", from its --help within
-// `time_limit_seconds`; empty when it does not answer with one.
-std::string version(const std::string &executable = "vba", double time_limit_seconds = 10);
+// `time_limit_seconds`; empty when it does not answer with one. When it
+// could not even be started, `why` (if given) says why.
+std::string version(const std::string &executable = "vba", double time_limit_seconds = 10,
+                    std::string *why = nullptr);
 
 }  // namespace vba
