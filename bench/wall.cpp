@@ -27,7 +27,8 @@ double best_of(int rounds, const std::function<void()> &run) {
 
 Wall measure_wall(const std::string &dir, int rounds) {
     const std::string image = dir + "/acknowledge.gba";
-    const cartrun::RunOptions options;
+    cartrun::RunOptions options;
+    options.boot_rom = dir + "/boot.bin";  // for the cores that need one
     Wall wall;
     double slowest = 0;
     for (const cartrun::Core *core : cartrun::all_cores()) {
