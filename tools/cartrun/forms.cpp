@@ -1,5 +1,7 @@
 #include "forms.hpp"
 
+#include "lines.hpp"
+
 #include "report.hpp"
 #include "screen_text.hpp"
 
@@ -21,21 +23,6 @@ std::string hex(uint32_t v) {
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
-bool four_hex_digits(const std::string &text, size_t at, uint32_t *value) {
-    if (text.size() < at + 4) return false;
-    uint32_t v = 0;
-    for (size_t i = at; i < at + 4; ++i) {
-        char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    *value = v;
-    return true;
-}
 
 // "1", "1 and 2", "1, 2 and 4".
 std::string numbers(const std::vector<int> &list) {
@@ -149,8 +136,8 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
                       line.find_first_not_of(' ', label.size()) == size_t(forms::before_column) &&
                       line.compare(forms::before_column + 4, forms::after_column - forms::before_column - 4,
                                    std::string(forms::after_column - forms::before_column - 4, ' ')) == 0;
-        if (label != form.label || !spaced || !four_hex_digits(line, forms::before_column, &row.before) ||
-            !four_hex_digits(line, forms::after_column, &row.after)) {
+        if (label != form.label || !spaced || !read_hex(line, forms::before_column, 4, row.before) ||
+            !read_hex(line, forms::after_column, 4, row.after)) {
             return fail(v, exit_differs,
                         "garbled report: row " + number + " reads " + quoted(line) + ", expected " +
                             quoted(form.label) + " then before and after as four hex digits");

@@ -1,5 +1,7 @@
 #include "verdict.hpp"
 
+#include "lines.hpp"
+
 #include <cstdio>
 
 namespace cartrun {
@@ -10,20 +12,6 @@ const char *const report_cleared = "00000000";
 
 namespace {
 
-bool eight_hex_digits(const std::string &text, uint32_t *value) {
-    if (text.size() != 8) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    *value = v;
-    return true;
-}
 
 // IF is 16 bits wide: four digits unless the value does not fit.
 std::string if_value(uint32_t v) {
@@ -65,11 +53,11 @@ Verdict judge(const std::vector<std::string> &screen_rows) {
     }
     uint32_t seen = 0, value = 0;
     if (rows.size() < 2) return named(differs("garbled report: row 1 is missing"));
-    if (!eight_hex_digits(rows[1], &seen)) {
+    if (!(rows[1].size() == 8 && read_hex(rows[1], 0, 8, seen))) {
         return named(differs("garbled report: row 1 reads " + quoted(rows[1]) + ", not 8 hex digits"));
     }
     if (rows.size() < 3) return named(differs("garbled report: row 2 is missing"));
-    if (!eight_hex_digits(rows[2], &value)) {
+    if (!(rows[2].size() == 8 && read_hex(rows[2], 0, 8, value))) {
         return named(differs("garbled report: row 2 reads " + quoted(rows[2]) + ", not 8 hex digits"));
     }
     for (size_t r = 3; r < rows.size(); ++r) {

@@ -301,7 +301,7 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     options.timeout_seconds = 2;
     outcome = mame_core.run(image, options);
     EXPECT_FALSE(outcome.settled);
-    EXPECT_EQ(outcome.note.rfind("no report from mame within 2 seconds (", 0), 0u) << outcome.note;
+    EXPECT_EQ(outcome.note.rfind("no report from mame within 2 s (", 0), 0u) << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
     EXPECT_EQ(processes_with("never_reports_mame.gba"), std::vector<pid_t>{});
@@ -391,10 +391,10 @@ TEST_P(MameFake, EndsAtTheDeadlineWithNothingLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Mame, MameFake,
     testing::Values(
-        FakeCase{"hangs", "echo $$ >> PIDS\nexec sleep 1000", "no report from mame within 1 seconds (0 frames run)"},
+        FakeCase{"hangs", "echo $$ >> PIDS\nexec sleep 1000", "no report from mame within 1 s (0 frames run)"},
         FakeCase{"child_ignores_sigterm",
                  "sh -c 'trap \"\" TERM; echo $$ >> PIDS; while :; do sleep 1; done' &\necho $$ >> PIDS\nwait",
-                 "no report from mame within 1 seconds (0 frames run)"},
+                 "no report from mame within 1 s (0 frames run)"},
         FakeCase{"garbled", "echo $$ >> PIDS\necho 'cartrun frame 1 zz'\nexec sleep 1000",
                  "mame printed a garbled line: cartrun frame 1 zz"},
         FakeCase{"floods", "echo $$ >> PIDS\nexec yes '[LUA ERROR] in execute_function: boom' >&2",

@@ -331,14 +331,14 @@ struct Fake {
 
 const Fake fakes[] = {
     {"hangs", "echo Starting Mednafen 0.0.1\necho $$ > @/pids\nexec sleep 1000\n",
-     "mednafen gave 0 frames within 1.5 seconds; killed", 0, "0.0.1"},
+     "mednafen gave 0 frames within 1.5 s; killed", 0, "0.0.1"},
     {"child_ignores_sigterm",
      "echo $$ > @/pids\n(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n",
-     "mednafen gave 0 frames within 1.5 seconds; killed", 0, ""},
+     "mednafen gave 0 frames within 1.5 s; killed", 0, ""},
     {"writes_part_of_a_movie_then_hangs",
      "echo $$ > @/pids\nwhile [ $# -gt 0 ]; do [ \"$1\" = -qtrecord ] && cp @/part.mov \"$2\"; shift; done\n"
      "exec sleep 1000\n",
-     "mednafen gave 2 frames within 1.5 seconds; killed", 2, ""},
+     "mednafen gave 2 frames within 1.5 s; killed", 2, ""},
     {"exits_with_an_error", "echo $$ > @/pids\necho 'Error opening file: no such thing'\nexit 255\n",
      "mednafen exited with status 255 after 0 frames: Error opening file: no such thing", 0, ""},
 };

@@ -307,7 +307,7 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     vba::Result r = vba::run(ack_image, options);
     EXPECT_EQ(r.status, vba::Result::Status::no_breakpoint) << r.message;
     EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("within 3 seconds"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
     ASSERT_GT(r.pid, 0);
     for (const ProcessInfo &p : processes()) {
         EXPECT_NE(p.ppid, static_cast<int>(getpid()))

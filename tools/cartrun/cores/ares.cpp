@@ -4,6 +4,7 @@
 // taken a while apart agree.
 #include "core.hpp"
 
+#include "lines.hpp"
 #include "files.hpp"
 #include "png_io.hpp"
 #include "process.hpp"
@@ -50,20 +51,6 @@ constexpr double stop_reserve = 1.0;  // kept at the end of the run to stop and 
 
 double seconds_since(clock::time_point start) {
     return std::chrono::duration<double>(clock::now() - start).count();
-}
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
-std::string last_line(const std::string &text) {
-    size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return "";
-    size_t begin = text.find_last_of('\n', end);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return text.substr(begin, end - begin + 1);
 }
 
 // Ended, or could not start, before we stopped it.
@@ -266,7 +253,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     x.deadline_seconds = left();
     x.grace_seconds = grace;
     x.output_cap = 1 << 16;
-    const std::string within = seconds_text(options.timeout_seconds) + " seconds";
+    const std::string within = seconds_text(options.timeout_seconds);
     process::Background server(x);
     std::string display;
     server.wait_for(
@@ -338,7 +325,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.picture = std::move(last);
     }
     if (outcome.settled) {
-        outcome.note = "two screenshots " + seconds_text(shot_gap) + " s apart agree";
+        outcome.note = "two screenshots " + std::to_string(static_cast<int>(shot_gap * 1000)) + " ms apart agree";
     } else if (ended_by_itself(server_end)) {
         outcome.note = x_server + " ended (" + how_it_ended(server_end) + ") during the run: " +
                        last_line(server_end.err);

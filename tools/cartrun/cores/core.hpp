@@ -3,6 +3,7 @@
 // and exit code are shared (verdict.hpp, text.hpp, json.hpp).
 #pragma once
 
+#include "lines.hpp"
 #include "report.hpp"
 
 #include <cstdint>
@@ -51,8 +52,10 @@ const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
 
-// "20 s", "0.5 s": to a tenth of a second.
-std::string seconds_text(double seconds);
+
+// An emulator's executable: on PATH, else in /usr/games, where Debian puts
+// the games-section ones (on a user's PATH, not on root's); empty if neither.
+std::string find_emulator(const std::string &name);
 // "stopped after 20 s": the note of a run cut short at timeout_seconds.
 std::string stopped_after(double seconds);
 

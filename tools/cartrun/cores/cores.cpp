@@ -1,5 +1,7 @@
 #include "core.hpp"
 
+#include "process.hpp"
+
 #include <cstdio>
 
 namespace cartrun {
@@ -15,12 +17,9 @@ const Core *find_core(const std::string &name) {
     return nullptr;
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    std::string shown = text;
-    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
-    return shown + " s";
+std::string find_emulator(const std::string &name) {
+    std::string found = process::find_program(name);
+    return found.empty() ? process::find_program("/usr/games/" + name) : found;
 }
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }

@@ -35,20 +35,8 @@ bool decimal(const std::string &text, uint32_t &value) {
     return true;
 }
 
-// Exactly `digits` lower- or upper-case hex digits from `text` at `at`.
 bool hex(const std::string &text, size_t at, size_t digits, uint32_t &value) {
-    if (at + digits > text.size()) return false;
-    value = 0;
-    for (size_t i = at; i < at + digits; ++i) {
-        char c = text[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) return false;
-        value = value << 4 | static_cast<uint32_t>(d);
-    }
-    return true;
+    return read_hex(text, at, digits, value);
 }
 
 bool hex(const std::string &text, size_t digits, uint32_t &value) {
@@ -172,12 +160,7 @@ namespace {
 
 using mame::Watch;
 
-// MAME's executable: on PATH, else where Debian installs it (/usr/games is
-// on a user's PATH but not on root's).
-std::string program() {
-    std::string found = process::find_program("mame");
-    return found.empty() ? process::find_program("/usr/games/mame") : found;
-}
+std::string program() { return find_emulator("mame"); }
 
 const char *const not_found = "mame not found on PATH or in /usr/games (Debian package mame)";
 
@@ -220,12 +203,10 @@ std::string complaint(const std::string &err) {
 std::string why(const process::Result &r, const Watch &w, double timeout) {
     using Status = process::Result::Status;
     if (!w.error.empty()) return "mame printed a garbled line: " + w.error;
-    char text[160];
     switch (r.status) {
     case Status::timed_out:
-        std::snprintf(text, sizeof text, "no report from mame within %g seconds (%u frames run)", timeout,
-                      static_cast<unsigned>(w.frames));
-        return text;
+        return "no report from mame within " + seconds_text(timeout) + " (" + std::to_string(w.frames) +
+               " frames run)";
     case Status::capped: return "mame printed too much" + complaint(r.err);
     case Status::exited:
         return "mame ended after " + std::to_string(w.frames) + " frames with exit code " +

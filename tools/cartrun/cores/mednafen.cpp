@@ -5,6 +5,8 @@
 #include "mednafen.hpp"
 
 #include "core.hpp"
+
+#include "lines.hpp"
 #include "files.hpp"
 #include "header.hpp"
 #include "png_io.hpp"
@@ -159,11 +161,7 @@ std::vector<std::vector<uint8_t>> png_frames(const std::vector<uint8_t> &file, s
 
 namespace {
 
-// Debian puts it in /usr/games, which is not on every PATH (root's).
-std::string program() {
-    std::string found = process::find_program("mednafen");
-    return found.empty() ? process::find_program("/usr/games/mednafen") : found;
-}
+std::string program() { return find_emulator("mednafen"); }
 
 const char *const not_found = "mednafen not found on PATH or in /usr/games (Debian package mednafen)";
 
@@ -195,20 +193,6 @@ std::string version_in(const std::string &out) {
     at += start.size();
     size_t end = out.find_first_not_of("0123456789.", at);
     return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-std::string last_line(const std::string &text) {
-    size_t end = text.find_last_not_of(" \n\r\t");
-    if (end == std::string::npos) return "";
-    size_t start = text.rfind('\n', end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, std::min<size_t>(end + 1 - start, 200));
-}
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
 }
 
 // Throws BadInput for a frame that is not a PNG of the screen.
@@ -335,8 +319,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
                             ? " (still blank)"
                             : " (last change at frame " + std::to_string(watch.seen - watch.same + 1) + ")");
     } else if (r.status == Status::timed_out) {
-        outcome.note = "mednafen gave " + frames + " within " + seconds_text(options.timeout_seconds) +
-                       " seconds; killed";
+        outcome.note = "mednafen gave " + frames + " within " + seconds_text(options.timeout_seconds) + "; killed";
     } else if (r.status == Status::capped) {
         outcome.note = "mednafen printed more than " + std::to_string(run.output_cap) + " bytes; killed";
     } else if (r.status == Status::exited || r.status == Status::signalled) {

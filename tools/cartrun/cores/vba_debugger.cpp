@@ -1,5 +1,7 @@
 #include "vba_debugger.hpp"
 
+#include "lines.hpp"
+
 #include "process.hpp"
 
 #include <unistd.h>
@@ -15,6 +17,11 @@
 
 namespace vba {
 
+using cartrun::hex_digit;
+using cartrun::last_line;
+using cartrun::read_hex;
+using cartrun::seconds_text;
+
 namespace {
 
 // The debugger prints 256 bytes per dump command, 16 per line.
@@ -24,32 +31,6 @@ std::string hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
     return text;
-}
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// `count` hex digits at `pos`, if they are all there.
-bool read_hex(const std::string &s, size_t pos, size_t count, uint32_t &value) {
-    if (pos + count > s.size()) return false;
-    uint32_t v = 0;
-    for (size_t i = 0; i < count; ++i) {
-        int d = hex_digit(s[pos + i]);
-        if (d < 0) return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    value = v;
-    return true;
 }
 
 // One line of an mb/mh/mw dump: "AAAAAAAA" then 16 bytes as 16, 8 or 4
@@ -92,14 +73,6 @@ std::string strip_prompts(std::string line) {
     while (line.compare(0, prompt.size(), prompt) == 0) line.erase(0, prompt.size());
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
-}
-
-std::string last_line(const std::string &text) {
-    size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return "";
-    size_t begin = text.find_last_of('\n', end);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return text.substr(begin, end - begin + 1);
 }
 
 // Settings read after the system's: no sound, so nothing paces emulation
@@ -306,11 +279,10 @@ Result run(const std::string &image_path, const Options &options) {
         if (parsed.status == Result::Status::no_breakpoint) {
             r.status = Result::Status::no_breakpoint;
             r.message = options.executable + " did not reach the " + kind + " breakpoint at 0x" +
-                        hex32(breakpoint) + " within " + seconds_text(options.time_limit_seconds) +
-                        " seconds; killed";
+                        hex32(breakpoint) + " within " + seconds_text(options.time_limit_seconds) + "; killed";
         } else {
             r.message = options.executable + " stopped at the breakpoint but did not finish within " +
-                        seconds_text(options.time_limit_seconds) + " seconds; killed";
+                        seconds_text(options.time_limit_seconds) + "; killed";
         }
         return r;
     }
