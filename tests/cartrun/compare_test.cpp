@@ -130,19 +130,6 @@ const Broken broken[] = {
     {"floods_its_output", "exec yes flood\n", "failed", "vba printed more than", 2},
 };
 
-bool gone(pid_t pid) {
-    // Gone, or a zombie waiting for whoever adopted it.
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        size_t paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class BrokenEmulator : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
@@ -193,7 +180,7 @@ TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
     int count = 0;
     while (pids >> pid) {
         ++count;
-        EXPECT_TRUE(gone(pid)) << "process " << pid << " is still running";
+        EXPECT_TRUE(tool::gone(pid)) << "process " << pid << " is still running";
     }
     EXPECT_GE(count, 2);  // a probe and a run, or two probes
     DIR *dir = opendir(s.path("tmp").c_str());

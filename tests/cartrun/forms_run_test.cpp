@@ -28,19 +28,7 @@ std::string hex4(uint32_t v) {
     return text;
 }
 
-// The screen as libmgba 0.10.1 shows it.
-const std::vector<std::string> screen_lines = {
-    "if acknowledge forms",
-    "write            before after",
-    "strh 202 ffff    0808   0000",
-    "strh 202 lo      0808   0800",
-    "strh 202 0       0808   0808",
-    "strh 202 if      0808   0000",
-    "strb 202 lo      0808   0000",
-    "strb 203 hi      0808   0000",
-    "str  200 lo:ie   0808   0800",
-    "str  200 ffff:ie 0808   0000",
-};
+const std::vector<std::string> &screen_lines = tool::forms_screen;
 
 // The tool's line for each row on libmgba; rows 5 and 6 are what 0.10.1 does.
 const std::vector<std::string> row_lines = {

@@ -1,6 +1,7 @@
 // The forms report's parser and judge on their own: screens written out by
 // hand, result blocks built byte by byte, and the text and JSON of the rows.
 #include "forms.hpp"
+#include "tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,7 @@ const char *const title = "if acknowledge forms";
 const char *const header = "write            before after";
 
 // What libmgba 0.10.1 shows.
-const std::vector<std::string> libmgba = {
-    title,
-    header,
-    "strh 202 ffff    0808   0000",
-    "strh 202 lo      0808   0800",
-    "strh 202 0       0808   0808",
-    "strh 202 if      0808   0000",
-    "strb 202 lo      0808   0000",
-    "strb 203 hi      0808   0000",
-    "str  200 lo:ie   0808   0800",
-    "str  200 ffff:ie 0808   0000",
-};
+const std::vector<std::string> &libmgba = tool::forms_screen;
 
 // libmgba's screen with the row lines `changed` (screen row, text) put in;
 // an empty text removes the row and everything after it.

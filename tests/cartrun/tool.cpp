@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <png.h>
 
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -461,6 +464,46 @@ Json parse_json(const std::string &text) {
     if (r.at < text.size() && text[r.at] == '\n') ++r.at;
     if (r.at != text.size()) r.fail("text after the value");
     return v;
+}
+
+}  // namespace tool
+
+namespace tool {
+
+bool gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::vector<std::string> forms_screen = {
+    "if acknowledge forms",
+    "write            before after",
+    "strh 202 ffff    0808   0000",
+    "strh 202 lo      0808   0800",
+    "strh 202 0       0808   0808",
+    "strh 202 if      0808   0000",
+    "strb 202 lo      0808   0000",
+    "strb 203 hi      0808   0000",
+    "str  200 lo:ie   0808   0800",
+    "str  200 ffff:ie 0808   0000",
+};
+
+void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+                       const std::string &row5, const std::string &row6) {
+    ASSERT_EQ(verdict.rows.size(), after.size()) << verdict.text;
+    for (size_t n = 0; n < after.size(); ++n) {
+        EXPECT_EQ(verdict.rows[n].before, before) << "row " << n + 1;
+        EXPECT_EQ(verdict.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(verdict.rows[4].behaviour, row5);
+    EXPECT_EQ(verdict.rows[5].behaviour, row6);
 }
 
 }  // namespace tool

@@ -2,6 +2,7 @@
 // scratch directory, small files, and screenshots drawn with the font.
 #pragma once
 
+#include "forms.hpp"
 #include "screen_text.hpp"
 
 #include <sys/types.h>
@@ -103,5 +104,21 @@ struct Json {
 // Parses `text` (a trailing newline allowed); throws std::runtime_error
 // saying where it stops being JSON.
 Json parse_json(const std::string &text);
+
+}  // namespace tool
+
+namespace tool {
+
+// True once `pid` is gone, or a zombie waiting for whoever adopted it;
+// false if it still runs after 2 s.
+bool gone(pid_t pid);
+
+// The forms report as libmgba 0.10.1 shows it (trimmed rows).
+extern const std::vector<std::string> forms_screen;
+
+// Checks a core's forms rows: "before" in every row, each row's "after",
+// and what the two byte stores (rows 5 and 6) did.
+void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+                       const std::string &row5, const std::string &row6);
 
 }  // namespace tool

@@ -212,13 +212,7 @@ TEST(AresForms, RowsAsAres126ShowsThem) {
     ASSERT_EQ(v.rows.size(), 8u) << v.text;
     // Pinned: unlike libmgba, VisualBoyAdvance and mednafen, each byte store
     // acknowledges only the requests of the byte it writes.
-    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000};
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
-        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
-    }
-    EXPECT_EQ(v.rows[4].behaviour, "acknowledged only the byte written");
-    EXPECT_EQ(v.rows[5].behaviour, "acknowledged only the byte written");
+    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000}, "acknowledged only the byte written", "acknowledged only the byte written");
 }
 
 // ------------------------------------------- refused before any start

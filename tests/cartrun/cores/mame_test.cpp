@@ -272,13 +272,7 @@ TEST(MameCore, FormsRowsAsMame0_251ShowsThem) {
     ASSERT_TRUE(outcome.settled) << outcome.note;
     cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
     EXPECT_EQ(v.exit_code, 1) << v.text;
-    ASSERT_EQ(v.rows.size(), 8u) << v.text;
-    const uint32_t after[8] = {0x0000, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000, 0x0000, 0x0000};
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(v.rows[n].before, 0x0800u) << "row " << n + 1;
-        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
-    }
-    EXPECT_EQ(v.rows[4].behaviour, "acknowledged only the byte written");
+    tool::expect_forms_rows(v, 0x0800, {0x0000, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000, 0x0000, 0x0000}, "acknowledged only the byte written", "cannot tell: no request in the other byte");
 }
 
 TEST(MameCore, ImageThatNeverReportsIsNoReport) {

@@ -116,14 +116,7 @@ TEST(MednafenCore, FormsRowsAsMednafen1_29ShowsThem) {
     ASSERT_TRUE(outcome.settled) << outcome.note;
     cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
     EXPECT_EQ(v.exit_code, 0) << v.text;
-    ASSERT_EQ(v.rows.size(), 8u) << v.text;
-    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
-        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
-    }
-    EXPECT_EQ(v.rows[4].behaviour, "acknowledged both bytes");
-    EXPECT_EQ(v.rows[5].behaviour, "acknowledged both bytes");
+    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
 }
 
 TEST(MednafenCore, ImageThatNeverReportsHasNoReport) {
@@ -343,19 +336,6 @@ const Fake fakes[] = {
      "mednafen exited with status 255 after 0 frames: Error opening file: no such thing", 0, ""},
 };
 
-bool gone(pid_t pid) {
-    // Gone, or a zombie waiting for whoever adopted it.
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        size_t paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class FakeMednafen : public ::testing::TestWithParam<Fake> {};
 
 TEST_P(FakeMednafen, EndsByTheDeadlineLeavingNothing) {
@@ -388,7 +368,7 @@ TEST_P(FakeMednafen, EndsByTheDeadlineLeavingNothing) {
     int count = 0;
     while (pids >> pid) {
         ++count;
-        EXPECT_TRUE(gone(pid)) << "process " << pid << " is still running";
+        EXPECT_TRUE(tool::gone(pid)) << "process " << pid << " is still running";
     }
     EXPECT_GE(count, 1);
     EXPECT_EQ(entries(tmp), std::vector<std::string>{});

@@ -281,14 +281,7 @@ TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
     for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
     cartrun::FormsVerdict v = cartrun::judge_forms(rows);
     EXPECT_EQ(v.exit_code, 0) << v.text << " (VisualBoyAdvance " << r.version << ")";
-    ASSERT_EQ(v.rows.size(), 8u) << v.text;
-    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(v.rows[n].before, 0x0808u) << "row " << n + 1;
-        EXPECT_EQ(v.rows[n].after, after[n]) << "row " << n + 1;
-    }
-    EXPECT_EQ(v.rows[4].behaviour, "acknowledged both bytes");
-    EXPECT_EQ(v.rows[5].behaviour, "acknowledged both bytes");
+    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
     EXPECT_EQ(r.ie, 0);
     EXPECT_EQ(r.if_, 0);
 }
