@@ -160,7 +160,8 @@ TEST(Decode, EmptyDumpIsRefused) {
     for (const char *option : {"--map", "--block"}) {
         tool::Result r = tool::cartrun({"decode", option, s.path("empty")});
         EXPECT_EQ(r.code, 3) << option;
-        EXPECT_NE(r.err.find("is empty"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "cartrun: " + std::string(option == std::string("--map") ? "map" : "block") + " dump " +
+                             s.path("empty") + " is empty\n");
     }
 }
 

@@ -116,16 +116,18 @@ int decode(const Arguments &a) {
         outcome.rows = screen::decode(picture, scale);
     } else if (a.map) {
         input = *a.map;
+        std::vector<uint8_t> bytes = read_file(input, max_dump_size(), "map dump");
         try {
-            outcome.rows = rows_from_map(map_from_dump(read_file(input, max_dump_size(), "map dump")));
+            outcome.rows = rows_from_map(map_from_dump(bytes));
         } catch (const BadInput &error) {
             throw BadInput(input + ": " + error.what());
         }
         outcome.source = "map";
     }
     if (a.block) {
+        std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
         try {
-            outcome.block = block_from_dump(read_file(*a.block, max_dump_size(), "block dump"));
+            outcome.block = block_from_dump(bytes);
         } catch (const BadInput &error) {
             throw BadInput(*a.block + ": " + error.what());
         }
