@@ -179,6 +179,33 @@ TEST(Outputs, DanglingLinkCreatesItsTarget) {
     }
 }
 
+// Standard output sent to a file: --png /dev/stdout writes through the
+// descriptor, so the file holds the picture and then the text, and is
+// still the file the shell opened (not replaced by a new one).
+TEST(Outputs, StandardOutputToAFileIsWrittenThroughNotReplaced) {
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        tool::Scratch s;
+        tool::write(s.path("out"), std::string("old"));
+        struct stat before {};
+        ASSERT_EQ(stat(s.path("out").c_str(), &before), 0);
+        tool::Limits limits;
+        limits.stdout_path = s.path("out");
+        tool::Result r = cartrun({"run", ack(), "--png", name}, limits);
+        EXPECT_EQ(r.code, 0) << r.err;
+        struct stat after {};
+        ASSERT_EQ(stat(s.path("out").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        std::vector<uint8_t> bytes = tool::read(s.path("out"));
+        const std::string png = "\x89PNG\r\n\x1a\n";
+        ASSERT_GT(bytes.size(), png.size());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), png);
+        std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("\nverdict: matches hardware"), std::string::npos);
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"out"}));
+    }
+}
+
 TEST(Outputs, DevicesAndFifosAreWrittenDirectly) {
     tool::Scratch s;
     tool::write(s.path("in.gba"), broken_image());

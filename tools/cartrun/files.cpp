@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -292,8 +293,36 @@ std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const s
     return bytes;
 }
 
+// The descriptor of this process that `path` or a link on its way names
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const size_t length = std::strlen(prefix);
+            if (at.compare(0, length, prefix) == 0 && at.size() > length && at.size() - length < 6 &&
+                at.find_first_not_of("0123456789", length) == std::string::npos) {
+                return std::atoi(at.c_str() + length);
+            }
+        }
+        char link[PATH_MAX + 1];
+        ssize_t n = ::readlink(at.c_str(), link, sizeof link);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) return -1;
+        std::string next(link, static_cast<size_t>(n));
+        at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+    }
+    return -1;
+}
+
 void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes, Temporary temporary) {
     if (path.empty()) throw BadInput("empty output file name");
+    // An open descriptor, such as standard output redirected to a file:
+    // written through, where it stands, not replaced.
+    const int own = own_descriptor(path);
+    if (own >= 0 && ::fcntl(own, F_GETFD) >= 0) {
+        if (!write_all(own, bytes)) throw BadInput("cannot write " + path + ": " + reason());
+        return;
+    }
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) throw BadInput("cannot write " + path + ": it is a directory");
