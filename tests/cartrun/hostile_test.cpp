@@ -512,29 +512,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedNamed, ::testing::Values(SIGHUP, SI
 
 // ---- PNGs made to exhaust memory ----
 
-void put32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
-    put32(out, static_cast<uint32_t>(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
-// The signature and an IHDR of an 8-bit RGB picture.
-std::vector<uint8_t> png_start(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put32(ihdr, width);
-    put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    chunk(out, "IHDR", ihdr);
-    return out;
-}
-
 screen::Picture report_picture() {
     screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, 0)};
     for (size_t row = 0; row < report.size(); ++row) tool::draw(p, static_cast<int>(row), 0, report[row], 0xFFFFFF, 0);
@@ -570,8 +547,8 @@ class ChunkBomb : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ChunkBomb, OfFortyFourBytesIsRefusedWithinTheToolsOwnSize) {
     // 44 bytes: signature, IHDR, then a chunk that claims 2 GiB and ends.
-    std::vector<uint8_t> png = png_start(240, 160);
-    put32(png, 0x7FFFFFFF);
+    std::vector<uint8_t> png = tool::png_start(240, 160);
+    tool::png_put32(png, 0x7FFFFFFF);
     png.insert(png.end(), GetParam(), GetParam() + 4);
     png.insert(png.end(), {'a', 'b', 'c'});
     ASSERT_EQ(png.size(), 44u);
@@ -586,7 +563,7 @@ TEST_P(ChunkBomb, OfFortyFourBytesIsRefusedWithinTheToolsOwnSize) {
     std::vector<uint8_t> big(good.begin(), good.begin() + 33);
     std::vector<uint8_t> data(3000000, 'x');
     data[1] = 0;
-    chunk(big, GetParam(), data);
+    tool::png_chunk(big, GetParam(), data);
     big.insert(big.end(), good.begin() + 33, good.end());
     tool::write(s.path("large.png"), big);
     r = cartrun({"decode", s.path("large.png")}, hostile);
@@ -610,9 +587,9 @@ TEST(PngSize, TooLargeIsSaidInTheToolsWordsBeforeAnyPixelIsRead) {
     };
     tool::Scratch s;
     for (const auto &c : cases) {
-        std::vector<uint8_t> png = png_start(c.width, c.height);
-        chunk(png, "IDAT", {});
-        chunk(png, "IEND", {});
+        std::vector<uint8_t> png = tool::png_start(c.width, c.height);
+        tool::png_chunk(png, "IDAT", {});
+        tool::png_chunk(png, "IEND", {});
         tool::write(s.path("big.png"), png);
         tool::Result r = cartrun({"decode", s.path("big.png")}, hostile);
         EXPECT_EQ(r.code, 3);
@@ -645,7 +622,7 @@ void put(std::vector<uint8_t> &out, size_t at, uint32_t v, int size) {
 // the section headers; `shnum` and `shentsize` as the header claims them.
 std::vector<uint8_t> elf_file(const std::vector<uint8_t> &payload, const std::vector<Section> &sections,
                               int shnum = -1, int shentsize = 40) {
-    std::vector<uint8_t> out(52, 0);
+    std::vector<uint8_t> out(52 + payload.size(), 0);
     std::memcpy(out.data(), "\x7f" "ELF\x01\x01\x01", 7);
     put(out, 16, 2, 2);   // executable
     put(out, 18, 40, 2);  // ARM
@@ -654,7 +631,7 @@ std::vector<uint8_t> elf_file(const std::vector<uint8_t> &payload, const std::ve
     put(out, 40, 52, 2);
     put(out, 46, static_cast<uint32_t>(shentsize), 2);
     put(out, 48, static_cast<uint32_t>(shnum < 0 ? sections.size() : shnum), 2);
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), out.begin() + 52);
     for (const Section &s : sections) {
         size_t at = out.size();
         out.resize(at + 40, 0);
@@ -670,13 +647,13 @@ std::vector<uint8_t> elf_file(const std::vector<uint8_t> &payload, const std::ve
 // Symbols null, infin (Thumb, 0x08000101) and $t at 0x08000100, then
 // the string table "\0infin\0$t\0".
 std::vector<uint8_t> symbol_payload() {
-    std::vector<uint8_t> p(48, 0);
+    const char strings[] = "\0infin\0$t";
+    std::vector<uint8_t> p(48 + sizeof strings, 0);
     put(p, 16, 1, 4);
     put(p, 20, 0x08000101, 4);
     put(p, 32, 7, 4);
     put(p, 36, 0x08000100, 4);
-    const char strings[] = "\0infin\0$t";
-    p.insert(p.end(), strings, strings + sizeof strings);
+    std::copy(strings, strings + sizeof strings, p.begin() + 48);
     return p;
 }
 

@@ -357,29 +357,12 @@ TEST(Header, LogoIsCopiedWhole) {
 
 // ---- PNG ----
 
-void put32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
-    put32(out, static_cast<uint32_t>(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, static_cast<uint32_t>(crc32(0, &out[start], static_cast<uInt>(out.size() - start))));
-}
-
 // Signature, an IHDR of an 8-bit RGB picture of that size and an empty
 // IDAT: enough for the size to be judged before any pixel is read.
 std::vector<uint8_t> png_header_only(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put32(ihdr, width);
-    put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    chunk(out, "IHDR", ihdr);
-    chunk(out, "IDAT", {});
-    chunk(out, "IEND", {});
+    std::vector<uint8_t> out = tool::png_start(width, height);
+    tool::png_chunk(out, "IDAT", {});
+    tool::png_chunk(out, "IEND", {});
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -469,6 +470,28 @@ Json parse_json(const std::string &text) {
 }  // namespace tool
 
 namespace tool {
+
+void png_put32(std::vector<uint8_t> &out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    png_put32(out, static_cast<uint32_t>(data.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    png_put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    png_put32(ihdr, width);
+    png_put32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+    return out;
+}
 
 bool gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {

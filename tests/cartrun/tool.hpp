@@ -109,6 +109,12 @@ Json parse_json(const std::string &text);
 
 namespace tool {
 
+// PNG pieces for hand-made files: a big-endian word, a chunk with its CRC,
+// and the signature with the IHDR of an 8-bit RGB picture of that size.
+void png_put32(std::vector<uint8_t> &out, uint32_t value);
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data);
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height);
+
 // True once `pid` is gone, or a zombie waiting for whoever adopted it;
 // false if it still runs after 2 s.
 bool gone(pid_t pid);
