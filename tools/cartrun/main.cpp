@@ -51,12 +51,18 @@ const std::string &one_file(const Arguments &a, const char *what) {
 }
 
 // Parses an image's header; a refusal names the file.
-Header checked_header(const std::vector<uint8_t> &image, const std::string &path) {
+// Reads what `parse` makes of a file's bytes; a refusal names the file.
+template <typename Parse>
+auto parsed(const std::string &path, Parse parse) {
     try {
-        return parse_header(image);
+        return parse();
     } catch (const BadInput &error) {
         throw BadInput(path + ": " + error.what());
     }
+}
+
+Header checked_header(const std::vector<uint8_t> &image, const std::string &path) {
+    return parsed(path, [&] { return parse_header(image); });
 }
 
 int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
@@ -98,39 +104,24 @@ int decode(const Arguments &a) {
     if (a.positional.size() > 1) throw BadInput("more than one PNG: " + a.positional[1]);
     if (!a.positional.empty() && a.map) throw BadInput("a PNG and --map exclude each other");
     if (a.positional.empty() && !a.map && !a.block) throw BadInput("missing PNG, --map or --block (see cartrun --help)");
-    if (a.map && a.block) refuse_same_file(*a.block, {*a.map});
     Outcome outcome;
     std::string input;
     if (!a.positional.empty()) {
         input = a.positional[0];
         std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
-        screen::Picture picture;
-        int scale = 0;
-        try {
-            picture = load_png(bytes);
-            scale = scale_of(picture);
-        } catch (const BadInput &error) {
-            throw BadInput(input + ": " + error.what());
-        }
+        screen::Picture picture = parsed(input, [&] { return load_png(bytes); });
+        int scale = parsed(input, [&] { return scale_of(picture); });
         outcome.source = "png";
         outcome.rows = screen::decode(picture, scale);
     } else if (a.map) {
         input = *a.map;
         std::vector<uint8_t> bytes = read_file(input, max_dump_size(), "map dump");
-        try {
-            outcome.rows = rows_from_map(map_from_dump(bytes));
-        } catch (const BadInput &error) {
-            throw BadInput(input + ": " + error.what());
-        }
+        outcome.rows = rows_from_map(parsed(input, [&] { return map_from_dump(bytes); }));
         outcome.source = "map";
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
-        try {
-            outcome.block = block_from_dump(bytes);
-        } catch (const BadInput &error) {
-            throw BadInput(*a.block + ": " + error.what());
-        }
+        outcome.block = parsed(*a.block, [&] { return block_from_dump(bytes); });
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block, judge_block(*outcome.block));
