@@ -56,8 +56,17 @@ std::string behaviour(uint32_t after, uint32_t own_only) {
     return "other: " + shown;
 }
 
-// Fills the verdict of a row from its before and after.
-void judge_row(FormRow &row, const forms::Row &form) {
+// Row n (0 to 7) of the table as read, before and after, with its verdict.
+FormRow judged_row(uint32_t n, uint32_t before, uint32_t after) {
+    const forms::Row &form = forms::rows[n];
+    FormRow row;
+    row.number = static_cast<int>(n + 1);
+    row.label = form.label;
+    row.width = form.width;
+    row.address = form.address;
+    row.documented = form.documented;
+    row.before = before;
+    row.after = after;
     row.expected = forms::after(form.after, row.before);
     std::string problem = before_problem(row.before);
     if (!form.documented) {
@@ -68,6 +77,12 @@ void judge_row(FormRow &row, const forms::Row &form) {
     }
     row.reason = problem;
     row.verdict = !problem.empty() ? "differs" : form.documented ? "matches" : "not documented";
+    return row;
+}
+
+// The first of `lines`, and how many more there are.
+std::string first_of(const std::vector<std::string> &lines) {
+    return lines[0] + (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
 }
 
 FormsVerdict fail(FormsVerdict v, int code, std::string text) {
@@ -131,24 +146,18 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         const std::string &line = rows[at];
         std::string label = line.substr(0, forms::label_width);
         label.erase(label.find_last_not_of(' ') + 1);
-        FormRow row;
         bool spaced = line.size() == line_length &&
                       line.find_first_not_of(' ', label.size()) == size_t(forms::before_column) &&
                       line.compare(forms::before_column + 4, forms::after_column - forms::before_column - 4,
                                    std::string(forms::after_column - forms::before_column - 4, ' ')) == 0;
-        if (label != form.label || !spaced || !read_hex(line, forms::before_column, 4, row.before) ||
-            !read_hex(line, forms::after_column, 4, row.after)) {
+        uint32_t before = 0, after = 0;
+        if (label != form.label || !spaced || !read_hex(line, forms::before_column, 4, before) ||
+            !read_hex(line, forms::after_column, 4, after)) {
             return fail(v, exit_differs,
                         "garbled report: row " + number + " reads " + quoted(line) + ", expected " +
                             quoted(form.label) + " then before and after as four hex digits");
         }
-        row.number = static_cast<int>(n + 1);
-        row.label = label;
-        row.width = form.width;
-        row.address = form.address;
-        row.documented = form.documented;
-        judge_row(row, form);
-        v.rows.push_back(row);
+        v.rows.push_back(judged_row(n, before, after));
     }
     for (size_t r = first_row + forms::row_count; r < rows.size(); ++r) {
         if (!rows[r].empty()) {
@@ -254,8 +263,7 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
         v.block = "complete, the same as the screen";
         if (!lines.empty()) {
             block_code = exit_differs;
-            block_text = "fault: the result block and the screen disagree on " + lines[0] +
-                         (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
+            block_text = "fault: the result block and the screen disagree on " + first_of(lines);
             v.block = "disagrees with the screen on " + lines[0];
             for (size_t i = 1; i < lines.size(); ++i) v.block += "; " + lines[i];
         }
@@ -272,24 +280,10 @@ FormsVerdict judge_forms_block(const FormsBlock &block) {
     FormsVerdict v;
     if (!block.problem.empty()) return fail(v, block.exit_code, block.problem);
     for (uint32_t n = 0; n < forms::row_count; ++n) {
-        const forms::Row &form = forms::rows[n];
-        FormRow row;
-        row.number = static_cast<int>(n + 1);
-        row.label = form.label;
-        row.width = form.width;
-        row.address = form.address;
-        row.documented = form.documented;
-        row.before = block.rows[n].before;
-        row.after = block.rows[n].after;
-        judge_row(row, form);
-        v.rows.push_back(row);
+        v.rows.push_back(judged_row(n, block.rows[n].before, block.rows[n].after));
     }
     std::vector<std::string> faults = block_disagreements(block, {});
-    if (!faults.empty()) {
-        return fail(v, exit_differs,
-                    "fault: in the result block, " + faults[0] +
-                        (faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)" : ""));
-    }
+    if (!faults.empty()) return fail(v, exit_differs, "fault: in the result block, " + first_of(faults));
     return summarize(std::move(v));
 }
 
