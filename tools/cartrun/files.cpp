@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace cartrun {
 
@@ -145,6 +146,19 @@ bool write_all(int fd, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
+// Where the symbolic link `at` points, relative targets made to start from
+// its folder; empty with errno set if it cannot be read (errno 0: too long).
+std::optional<std::string> link_target(const std::string &at) {
+    char link[PATH_MAX + 1];
+    ssize_t n = ::readlink(at.c_str(), link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) {
+        if (n >= 0) errno = 0;
+        return std::nullopt;
+    }
+    std::string next(link, static_cast<size_t>(n));
+    return next[0] == '/' ? next : directory_of(at) + "/" + next;
+}
+
 // The file `path` names once symbolic links in its last component are
 // followed; `path` itself when that is no link. A dangling link gives the
 // file it would point to.
@@ -157,12 +171,9 @@ std::string final_target(const std::string &path) {
             errno = ELOOP;
             throw BadInput("cannot write " + path + ": " + reason());
         }
-        char link[PATH_MAX + 1];
-        ssize_t n = ::readlink(at.c_str(), link, sizeof link);
-        if (n < 0) throw BadInput("cannot write " + path + ": " + reason());
-        if (n == static_cast<ssize_t>(sizeof link)) throw BadInput("cannot write " + path + ": link too long");
-        std::string next(link, static_cast<size_t>(n));
-        at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+        std::optional<std::string> next = link_target(at);
+        if (!next) throw BadInput("cannot write " + path + ": " + (errno ? reason() : "link too long"));
+        at = *next;
     }
 }
 
@@ -305,11 +316,9 @@ int own_descriptor(const std::string &path) {
                 return std::atoi(at.c_str() + length);
             }
         }
-        char link[PATH_MAX + 1];
-        ssize_t n = ::readlink(at.c_str(), link, sizeof link);
-        if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) return -1;
-        std::string next(link, static_cast<size_t>(n));
-        at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+        std::optional<std::string> next = link_target(at);
+        if (!next) return -1;
+        at = *next;
     }
     return -1;
 }
