@@ -1,8 +1,8 @@
 #include "measure.hpp"
 
-#include "../console/layout.hpp"
-#include "../forms/block.hpp"
-#include "../tools/elf/symbols.hpp"
+#include "console/layout.hpp"
+#include "forms/block.hpp"
+#include "symbols.hpp"
 #include "emulator.hpp"
 
 #include <fstream>

@@ -1,0 +1,68 @@
+// An emulator core that cartrun can run an image on. Every core is one
+// entry of the same shape in one table (cores.cpp); the verdict, text, JSON
+// and exit code are shared (verdict.hpp, text.hpp, json.hpp).
+#pragma once
+
+#include "output/lines.hpp"
+#include "judge/report.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+struct RunOptions {
+    int frames = 300;        // at most this many frames (5 s at 60 Hz)
+    int quiet_frames = 30;   // settled: no video/palette write, no I/O access for this long
+    uint32_t loop_span = 64; // and every PC seen then within this many bytes
+    double timeout_seconds = 20;  // wall-clock bound of the whole run, probe included
+    // Cores that stop at the idle loop: the ELF's `infin`, else where a
+    // libmgba run of the image settles, taken from `reference` when it is
+    // given (compare makes that run once for every core; it may block
+    // until the run is done).
+    std::string elf;
+    std::function<Outcome()> reference;
+    // A 16 KiB boot ROM file, for the cores that insist on one (our own
+    // stand-in, build/boot.bin, by default).
+    std::string boot_rom;
+};
+
+// Whether a core can run here.
+struct Probe {
+    bool installed = false;  // false only when its program is not found
+    bool usable = false;     // installed and everything it needs is there
+    std::string version;     // e.g. "1.8.0", when known
+    std::string reason;      // why not installed or not usable
+};
+
+struct Core {
+    const char *name;   // on the command line: "mgba"
+    const char *title;  // in tables: "libmgba"
+    bool pixels;        // its Outcome carries the last frame (for --png)
+    Probe (*probe)(const RunOptions &options);
+    // Runs the image and fills the Outcome (rows, settled, frames...).
+    // Throws BadInput when the core refuses the image or cannot be set up.
+    Outcome (*run)(const std::string &image, const RunOptions &options);
+};
+
+// Every core, in the order compare shows them (libmgba first).
+const std::vector<const Core *> &all_cores();
+// The core called `name`, or nullptr.
+const Core *find_core(const std::string &name);
+
+
+// An emulator's executable: on PATH, else in /usr/games, where Debian puts
+// the games-section ones (on a user's PATH, not on root's); empty if neither.
+std::string find_emulator(const std::string &name);
+// "stopped after 20 s": the note of a run cut short at timeout_seconds.
+std::string stopped_after(double seconds);
+
+extern const Core mgba_core;
+extern const Core vba_core;
+extern const Core mednafen_core;
+extern const Core mame_core;
+extern const Core ares_core;
+
+}  // namespace cartrun

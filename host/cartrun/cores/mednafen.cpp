@@ -1,0 +1,363 @@
+// mednafen, headless, recording every frame as a PNG into a QuickTime
+// movie: the run watches the movie grow until the picture settles and reads
+// the report from that frame's pixels. No memory access, so no cursor or
+// registers.
+#include "mednafen.hpp"
+
+#include "core.hpp"
+
+#include "output/lines.hpp"
+#include "input/files.hpp"
+#include "input/header.hpp"
+#include "input/png_io.hpp"
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace cartrun {
+
+namespace quicktime {
+
+namespace {
+
+const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+bool printable_type(const uint8_t *p) {
+    return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool letters(const uint8_t *p) {
+    return std::all_of(p, p + 4, [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+bool is_type(const uint8_t *p, const char *type) { return std::memcmp(p, type, 4) == 0; }
+
+}  // namespace
+
+bool PngFrames::fail(const std::string &why) {
+    error_ = why;
+    state_ = State::ended;
+    pending_.clear();
+    return false;
+}
+
+bool PngFrames::header() {
+    if (skip_ > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, pending_.size()));
+        pending_.erase(pending_.begin(), pending_.begin() + n);
+        offset_ += n;
+        skip_ -= n;
+        if (skip_ > 0) return false;
+    }
+    if (pending_.size() < 8) return false;
+    const uint8_t *p = pending_.data();
+    uint64_t size = be32(p);
+    size_t header_size = 8;
+    if (size == 1) {
+        if (pending_.size() < 16) return false;
+        size = static_cast<uint64_t>(be32(p + 8)) << 32 | be32(p + 12);
+        header_size = 16;
+    }
+    const std::string at = " at byte " + std::to_string(offset_);
+    if (!printable_type(p + 4)) return fail("not a QuickTime movie: no atom" + at);
+    const std::string type(reinterpret_cast<const char *>(p + 4), 4);
+    if (offset_ == 0 && type != "ftyp") return fail("not a QuickTime movie: it does not start with 'ftyp'");
+    if (type == "mdat") {
+        // Written as 0 (or as 1 with a 64-bit 0) while the recording runs.
+        if (size >= header_size) data_end_ = offset_ + size;
+        else if (size != 0) return fail("movie data of " + std::to_string(size) + " bytes" + at);
+        state_ = State::frames;
+    } else if (type == "ftyp" || type == "wide" || type == "free" || type == "skip") {
+        if (size < header_size || size > max_atom) {
+            return fail("atom '" + type + "' of " + std::to_string(size) + " bytes" + at);
+        }
+        skip_ = size - header_size;
+    } else {
+        return fail("atom '" + type + "' before the movie data" + at);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + header_size);
+    offset_ += header_size;
+    return true;
+}
+
+bool PngFrames::frame(std::vector<uint8_t> &png) {
+    if (offset_ >= data_end_) {
+        state_ = State::ended;
+        return false;
+    }
+    const std::string at = "frame at byte " + std::to_string(offset_) + ": ";
+    if (checked_ == 0) {
+        if (pending_.size() < 8) return false;
+        if (std::memcmp(pending_.data(), png_signature, 8) != 0) {
+            // The frames end where the next atom ('moov') begins.
+            if (data_end_ == UINT64_MAX && printable_type(pending_.data() + 4)) {
+                state_ = State::ended;
+                return false;
+            }
+            return fail(at + "no PNG signature");
+        }
+        checked_ = 8;
+    }
+    for (;;) {
+        if (pending_.size() < checked_ + 8) return false;
+        const uint8_t *chunk = pending_.data() + checked_;
+        const uint32_t length = be32(chunk);
+        if (length > 0x7FFFFFFF) return fail(at + "chunk length " + std::to_string(length));
+        if (!letters(chunk + 4)) return fail(at + "chunk of no type");
+        if (checked_ == 8 && (!is_type(chunk + 4, "IHDR") || length != 13)) return fail(at + "no IHDR chunk first");
+        const size_t end = checked_ + 12 + static_cast<size_t>(length);
+        if (end > max_frame) return fail(at + "larger than " + std::to_string(max_frame) + " bytes");
+        if (data_end_ != UINT64_MAX && offset_ + end > data_end_) return fail(at + "runs past the movie data");
+        if (pending_.size() < end) return false;
+        uLong crc = crc32(0L, chunk + 4, static_cast<uInt>(4 + length));
+        if (crc != be32(chunk + 8 + length)) return fail(at + "bad CRC");
+        const bool last = is_type(chunk + 4, "IEND");
+        checked_ = end;
+        if (!last) continue;
+        if (length != 0) return fail(at + "IEND with data");
+        png.assign(pending_.begin(), pending_.begin() + end);
+        pending_.erase(pending_.begin(), pending_.begin() + end);
+        offset_ += end;
+        checked_ = 0;
+        return true;
+    }
+}
+
+std::vector<std::vector<uint8_t>> PngFrames::feed(const uint8_t *data, size_t size) {
+    std::vector<std::vector<uint8_t>> frames;
+    if (state_ == State::ended) return frames;
+    pending_.insert(pending_.end(), data, data + size);
+    while (state_ == State::header && header()) {
+    }
+    std::vector<uint8_t> png;
+    while (state_ == State::frames && frame(png)) frames.push_back(std::move(png));
+    if (state_ == State::ended) pending_.clear();
+    return frames;
+}
+
+std::vector<std::vector<uint8_t>> png_frames(const std::vector<uint8_t> &file, std::string *error) {
+    PngFrames reader;
+    std::vector<std::vector<uint8_t>> frames = reader.feed(file.data(), file.size());
+    if (error) *error = reader.error();
+    return frames;
+}
+
+}  // namespace quicktime
+
+namespace {
+
+std::string program() { return find_emulator("mednafen"); }
+
+const char *const not_found = "mednafen not found on PATH or in /usr/games (Debian package mednafen)";
+
+// Its settings, lock file and saves go to MEDNAFEN_HOME; one instance per
+// folder, so every run has its own.
+process::Options options_for(const std::string &executable, const std::string &folder) {
+    process::Options run;
+    run.argv = {executable};
+    run.environment = {"MEDNAFEN_HOME=" + folder + "/mednafen", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    run.home = folder;
+    return run;
+}
+
+// It runs in its folder, so every path it is given is absolute.
+std::string absolute(const process::TempDir &folder) {
+    char full[PATH_MAX];
+    if (!::realpath(folder.path().c_str(), full)) {
+        throw BadInput("cannot resolve " + folder.path() + ": " + std::strerror(errno));
+    }
+    return full;
+}
+
+// "Starting Mednafen 1.29.0" on its first line.
+std::string version_in(const std::string &out) {
+    const std::string start = "Starting Mednafen ";
+    size_t at = out.find(start);
+    if (at == std::string::npos) return "";
+    at += start.size();
+    size_t end = out.find_first_not_of("0123456789.", at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Throws BadInput for a frame that is not a PNG of the screen.
+screen::Picture picture(const std::vector<uint8_t> &png) { return load_png(png); }
+std::vector<std::string> rows(const screen::Picture &p) { return screen::decode(p, scale_of(p)); }
+
+// Follows the movie as it grows: a frame up to `frames` settles the run
+// once it shows text and the last `quiet` frames are the same PNG.
+struct Watch {
+    std::string path;
+    uint32_t frames = 0, quiet = 1;
+    int fd = -1;
+    quicktime::PngFrames movie;
+    uint32_t seen = 0, same = 0;
+    std::vector<uint8_t> last;  // the latest frame taken
+    bool done = false, settled = false;
+    std::string error;  // the movie or a frame could not be read
+
+    ~Watch() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void take(std::vector<uint8_t> png) {
+        ++seen;
+        if (png != last) {
+            last = std::move(png);
+            same = 0;
+        }
+        ++same;
+        if (same == quiet) {
+            bool blank = true;
+            try {
+                blank = screen::trim(rows(picture(last))).empty();
+            } catch (const BadInput &e) {
+                error = "mednafen's frame " + std::to_string(seen) + " is unreadable: " + e.what();
+                done = true;
+                return;
+            }
+            settled = done = !blank;
+        }
+        if (seen >= frames) done = true;
+    }
+
+    // Reads what was added since the last time; true once there is an end.
+    bool poll() {
+        if (done) return true;
+        if (fd < 0 && (fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return false;
+        uint8_t buffer[1 << 16];
+        for (int reads = 0; reads < 256 && !done; ++reads) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (std::vector<uint8_t> &png : movie.feed(buffer, static_cast<size_t>(n))) {
+                take(std::move(png));
+                if (done) break;
+            }
+            if (!movie.error().empty()) {
+                error = "mednafen's movie is unreadable: " + movie.error();
+                done = true;
+            }
+        }
+        return done;
+    }
+};
+
+Outcome run(const std::string &image, const RunOptions &options) {
+    Outcome outcome;
+    outcome.source = "mednafen";
+    outcome.ran = true;
+    outcome.timed = false;  // frames are counted, cycles are not known
+    const std::string executable = program();
+    if (executable.empty()) throw BadInput(std::string("mednafen is not installed (") + not_found + ")");
+    std::optional<process::TempDir> home;
+    try {
+        home.emplace("cartrun-mednafen");
+    } catch (const std::exception &e) {
+        throw BadInput(e.what());
+    }
+    const std::string folder = absolute(*home);
+    // A copy, for it would apply an IPS patch found next to the image.
+    const std::string cartridge = folder + "/cartridge.gba";
+    write_file_atomic(cartridge, read_file(image, max_image_size, "image"));
+
+    Watch watch;
+    watch.path = folder + "/frames.mov";
+    watch.frames = static_cast<uint32_t>(std::max(1, options.frames));
+    watch.quiet = static_cast<uint32_t>(std::max(1, options.quiet_frames));
+    process::Options run = options_for(executable, folder);
+    run.argv.insert(run.argv.end(), {"-sound", "0", "-nothrottle", "1", "-autosave", "0",
+                                     "-qtrecord", watch.path, "-qtrecord.vcodec", "png",
+                                     "-qtrecord.w_double_threshold", "0", "-qtrecord.h_double_threshold", "0",
+                                     cartridge});
+    // On SIGTERM it closes the movie and writes its settings.
+    run.grace_seconds = std::min(0.5, options.timeout_seconds / 4);
+    run.deadline_seconds = options.timeout_seconds - run.grace_seconds;
+    run.done = [&](const std::string &, const std::string &) { return watch.poll(); };
+    process::Result r = process::run(run);
+    outcome.version = version_in(r.out + r.err);
+
+    using Status = process::Result::Status;
+    if (r.status == Status::not_found) throw BadInput(std::string("mednafen is not installed (") + not_found + ")");
+    if (!watch.done) watch.poll();  // what it wrote before it ended
+    outcome.frames = watch.seen;
+    if (!watch.last.empty() && watch.error.empty()) {
+        try {
+            outcome.picture = picture(watch.last);
+            outcome.rows = rows(*outcome.picture);
+        } catch (const BadInput &e) {
+            watch.error = "mednafen's frame " + std::to_string(watch.seen) + " is unreadable: " + e.what();
+        }
+    }
+    const std::string frames = std::to_string(watch.seen) + " frame" + (watch.seen == 1 ? "" : "s");
+    if (!watch.error.empty()) {
+        outcome.note = watch.error;
+        outcome.rows.clear();
+        outcome.picture.reset();
+    } else if (watch.settled) {
+        outcome.settled = true;
+        outcome.note = "picture unchanged from frame " + std::to_string(watch.seen - watch.quiet + 1) +
+                       " to frame " + std::to_string(watch.seen);
+    } else if (watch.done) {
+        outcome.note = "the picture did not settle within " + frames +
+                       (screen::trim(outcome.rows).empty()
+                            ? " (still blank)"
+                            : " (last change at frame " + std::to_string(watch.seen - watch.same + 1) + ")");
+    } else if (r.status == Status::timed_out) {
+        outcome.note = "mednafen gave " + frames + " within " + seconds_text(options.timeout_seconds) + "; killed";
+    } else if (r.status == Status::capped) {
+        outcome.note = "mednafen printed more than " + std::to_string(run.output_cap) + " bytes; killed";
+    } else if (r.status == Status::exited || r.status == Status::signalled) {
+        std::string how = r.status == Status::exited ? "exited with status " + std::to_string(r.exit_code)
+                                                     : "ended by signal " + std::to_string(r.signal);
+        std::string said = last_line(r.out + r.err);
+        outcome.note = "mednafen " + how + " after " + frames + (said.empty() ? "" : ": " + said);
+    } else {
+        outcome.note = r.message;
+    }
+    return outcome;
+}
+
+Probe probe(const RunOptions &options) {
+    Probe p;
+    const std::string executable = program();
+    if (executable.empty()) {
+        p.reason = not_found;
+        return p;
+    }
+    p.installed = true;
+    try {
+        process::TempDir home("cartrun-mednafen");
+        process::Options run = options_for(executable, absolute(home));  // no arguments: it says its version and usage
+        run.deadline_seconds = std::min(options.timeout_seconds, 10.0);
+        process::Result r = process::run(run);
+        p.version = version_in(r.out + r.err);
+    } catch (const std::exception &e) {
+        p.reason = e.what();
+        return p;
+    }
+    p.usable = !p.version.empty();
+    if (!p.usable) p.reason = executable + " did not say which version it is";
+    return p;
+}
+
+}  // namespace
+
+const Core mednafen_core = {"mednafen", "mednafen", true, probe, run};
+
+}  // namespace cartrun

@@ -1,0 +1,34 @@
+// Reads the console's text back from a picture of the screen: each 8 x 8
+// cell is matched against the font, whatever the two colours are.
+#pragma once
+
+#include "console/layout.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace screen {
+
+constexpr int width = hw::screen_width;
+constexpr int height = hw::screen_height;
+constexpr int columns = console::columns;
+constexpr int rows = console::rows;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // row-major 0xRRGGBB
+};
+
+// The character a cell shows: ' ' for a one-colour cell, '?' when no glyph
+// fits. `scale` is the picture's size over 240 x 160.
+char decode_cell(const Picture &picture, int column, int row, int scale);
+
+// All 20 rows of 30 characters. The picture must be 240 x 160 times `scale`.
+std::vector<std::string> decode(const Picture &picture, int scale);
+
+// The rows with trailing blanks and trailing blank rows removed.
+std::vector<std::string> trim(std::vector<std::string> rows);
+
+}  // namespace screen

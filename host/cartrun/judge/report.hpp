@@ -1,0 +1,59 @@
+// What a run of an image or a screenshot of it shows, and the exit codes
+// the tool gives for it. Every source of a screen (an emulator core, a
+// screenshot) ends up in an Outcome; verdict.hpp judges it, text.hpp and
+// json.hpp show it.
+#pragma once
+
+#include "input/screen_text.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+// Exit codes of the tool.
+enum Exit : int {
+    exit_matches = 0,    // the report matches the hardware
+    exit_differs = 1,    // a report was shown but differs
+    exit_no_report = 2,  // nothing to read: blank, or the run never settled
+    exit_bad_input = 3,
+};
+
+// "report matches hardware" and so on.
+const char *exit_meaning(int code);
+
+// The console's cursor and the interrupt registers at the end of a run.
+struct Machine {
+    uint8_t cursor_column = 0, cursor_row = 0;
+    uint16_t ie = 0, if_ = 0, ime = 0;
+};
+
+// What a core's run or a screenshot shows.
+struct Outcome {
+    std::string source;             // "mgba", "vba", "png", ...
+    std::string version;            // of the core that ran
+    std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
+    bool ran = false;               // from a run (the fields below apply)
+    bool settled = false;
+    bool timed = true;              // frames and settle_cycle are known
+    uint32_t frames = 0;            // frames run
+    uint64_t settle_cycle = 0;      // cycle of the last write to video memory or I/O
+    std::string note;               // how the run ended, when the core says more
+    uint32_t idle_pc = 0;           // where a settled run spins
+    bool idle_thumb = true;
+    std::optional<Machine> machine;
+    std::optional<screen::Picture> picture;  // the last frame, if the source has pixels
+    // The forms image's result block (forms::block_size bytes at
+    // forms::block_address) at the end of the run, from a core that reads
+    // memory; judged only when the screen shows the forms report.
+    std::optional<std::vector<uint8_t>> block;
+};
+
+// The console's text from its tile map, `map_columns` entries per row: the
+// tool's one reading of a map. Entry n shows code 0x20 + n, anything past
+// the font shows '?', a missing entry a blank.
+std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns = console::map_width);
+
+}  // namespace cartrun

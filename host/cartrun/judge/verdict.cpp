@@ -1,0 +1,118 @@
+#include "verdict.hpp"
+
+#include "output/lines.hpp"
+
+#include <cstdio>
+
+namespace cartrun {
+
+const char *const report_title = "if vblank acknowledge";
+const char *const report_request = "00000001";
+const char *const report_cleared = "00000000";
+
+namespace {
+
+
+// IF is 16 bits wide: four digits unless the value does not fit.
+std::string if_value(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, v > 0xFFFF ? "0x%08X" : "0x%04X", v);
+    return text;
+}
+
+std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+
+Verdict differs(std::string text) {
+    Verdict v;
+    v.exit_code = exit_differs;
+    v.text = std::move(text);
+    return v;
+}
+
+}  // namespace
+
+Verdict judge(const std::vector<std::string> &screen_rows) {
+    std::vector<std::string> rows = screen::trim(screen_rows);
+    Verdict verdict;
+    if (rows.empty()) {
+        verdict.exit_code = exit_no_report;
+        verdict.text = "no report: the screen is blank";
+        return verdict;
+    }
+    std::optional<std::string> requested, after;
+    if (rows.size() > 1) requested = rows[1];
+    if (rows.size() > 2) after = rows[2];
+    auto named = [&](Verdict v) {
+        v.requested = requested;
+        v.after_acknowledge = after;
+        return v;
+    };
+    if (rows[0] != report_title) {
+        return named(differs("garbled report: row 0 reads " + quoted(rows[0]) + ", expected " +
+                             quoted(report_title)));
+    }
+    uint32_t seen = 0, value = 0;
+    if (rows.size() < 2) return named(differs("garbled report: row 1 is missing"));
+    if (!(rows[1].size() == 8 && read_hex(rows[1], 0, 8, seen))) {
+        return named(differs("garbled report: row 1 reads " + quoted(rows[1]) + ", not 8 hex digits"));
+    }
+    if (rows.size() < 3) return named(differs("garbled report: row 2 is missing"));
+    if (!(rows[2].size() == 8 && read_hex(rows[2], 0, 8, value))) {
+        return named(differs("garbled report: row 2 reads " + quoted(rows[2]) + ", not 8 hex digits"));
+    }
+    for (size_t r = 3; r < rows.size(); ++r) {
+        if (!rows[r].empty()) {
+            return named(differs("garbled report: unexpected text on row " + std::to_string(r) + ": " +
+                                 quoted(rows[r])));
+        }
+    }
+    if (seen != 1) {
+        return named(differs("request bit before the acknowledge read as " + if_value(seen) +
+                             ", hardware gives 0x0001"));
+    }
+    const std::string shown = "IF read back as " + if_value(value);
+    if (value == 0) {
+        Verdict v;
+        v.exit_code = exit_matches;
+        v.text = "matches hardware: " + shown + ", the acknowledge cleared the request";
+        return named(v);
+    }
+    if (value == 1) return named(differs("request still latched after acknowledge: " + shown + ", hardware gives 0x0000"));
+    if (value == 0xFFFF) {
+        return named(differs(shown + ": the ones written were kept, hardware gives 0x0000"));
+    }
+    if (value > 0xFFFF) return named(differs(shown + ": bits above the 16-bit register set"));
+    if (value & 1) return named(differs(shown + ": request still latched, other request bits set"));
+    return named(differs(shown + ": other request bits set"));
+}
+
+Verdict judge(const Outcome &outcome) {
+    if (outcome.ran && !outcome.settled) {
+        Verdict v;
+        v.exit_code = exit_no_report;
+        v.text = outcome.note.empty()
+                     ? "no report: the image did not settle within " + std::to_string(outcome.frames) + " frames"
+                     : "no report: " + outcome.note;
+        return v;
+    }
+    return judge_report(outcome.rows, outcome.block);
+}
+
+Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
+    if (!is_forms_report(rows)) return judge(rows);
+    Verdict v;
+    v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
+    v.exit_code = v.forms->exit_code;
+    v.text = v.forms->text;
+    return v;
+}
+
+Verdict judge_block(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.forms = judge_forms_block(parse_block(block));
+    v.exit_code = v.forms->exit_code;
+    v.text = v.forms->text;
+    return v;
+}
+
+}  // namespace cartrun

@@ -1,0 +1,328 @@
+#include "options.hpp"
+
+#include "input/files.hpp"
+#include "console/layout.hpp"
+#include "forms/block.hpp"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cartrun {
+
+namespace {
+
+constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
+
+enum : unsigned { run = 1, compare = 2, decode = 4, header = 8 };
+
+bool digits(const std::string &text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+std::string wrapped(const std::string &text, const std::string &indent) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out += (start ? "\n" + indent : "") + text.substr(start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string spelled(const Option &o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
+
+}  // namespace
+
+int parse_frames(const std::string &text) {
+    const std::string wanted = "--frames wants a whole number from 1 to 1000000, not \"" + text + "\"";
+    if (!digits(text, 0, text.size()) || text.size() > 9) throw BadInput(wanted);
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 1000000) throw BadInput(wanted);
+    return static_cast<int>(value);
+}
+
+double parse_seconds(const std::string &text) {
+    const std::string wanted = "--timeout wants seconds from 0.5 to 3600, not \"" + text + "\"";
+    size_t point = text.find('.');
+    bool shaped = point == std::string::npos ? digits(text, 0, text.size())
+                                             : digits(text, 0, point) && digits(text, point + 1, text.size());
+    if (!shaped || text.size() > 16) throw BadInput(wanted);
+    double value = std::strtod(text.c_str(), nullptr);
+    if (!(value >= 0.5 && value <= 3600)) throw BadInput(wanted);
+    return value;
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table = {
+        {"run", run, "IMAGE",
+         "Runs IMAGE on an emulator core until it settles (" + std::to_string(RunOptions{}.quiet_frames) +
+             " frames with no\nwrite to video or palette memory, no I/O access and the CPU in one\n"
+             "small loop) or for N frames. Prints the screen's text, read from the\n"
+             "pixels against the console font ('?' for a cell no glyph fits) or from\n"
+             "the tile map for a core without pixels, and a verdict on the report;\n"
+             "the forms image's row by row (libmgba also holds its result block in\n"
+             "memory against the screen)."},
+        {"compare", compare, "IMAGE",
+         "Runs IMAGE on every core at once and prints one table: core and\n"
+         "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
+         "verdict; for the forms image, a line per row and a column per core\n"
+         "beside the hardware's documented result. A core whose emulator is not\n"
+         "found is listed as not installed; one that cannot run or breaks is\n"
+         "listed as failed, with the reason."},
+        {"decode", decode, "[PNG]",
+         "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
+         "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
+         "raw dump of the tile map; with --block, of the forms image's result\n"
+         "block (alone, or held against the screen). Same output and exit codes\n"
+         "as run."},
+        {"header", header, "IMAGE",
+         "Prints the cartridge header's fields. --fix and --logo need --output or\n"
+         "--in-place; a file is only replaced once the new one is complete."},
+    };
+    return table;
+}
+
+namespace {
+
+std::string address(uintptr_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+const std::vector<Option> &options() {
+    const RunOptions defaults;
+    static const std::vector<Option> table = {
+        {"--frames", "N", run | compare,
+         "run at most N frames (default " + std::to_string(defaults.frames) + ", " +
+             std::to_string(defaults.frames / 60) + " s of emulated time)",
+         [](Arguments &a, const std::string &v) { a.frames = parse_frames(v); }},
+        {"--timeout", "SECONDS", run | compare,
+         "stop a run after SECONDS of wall time (default " + seconds_text(defaults.timeout_seconds) +
+             ");\ncompare: each core within it",
+         [](Arguments &a, const std::string &v) { a.timeout = parse_seconds(v); }},
+        {"--core", "NAME", run, "the core to run on (default " + std::string(all_cores().front()->name) +
+                                    "; all are listed below)",
+         [](Arguments &a, const std::string &v) { a.core = v; }},
+        {"--png", "FILE", run, "also write the last frame as a 240x160 RGB PNG\n(cores with pixels)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--png needs a file name");
+             a.png = v;
+         }},
+        {"--elf", "FILE", run | compare,
+         "cores that stop at the idle loop: stop at the symbol\ninfin of FILE, instead of where a libmgba run "
+         "settles",
+         [](Arguments &a, const std::string &v) { a.elf = v; }},
+        {"--boot", "FILE", run | compare,
+         "a 16 KiB boot ROM file for the cores that need one\n(default: boot.bin beside the cartrun "
+         "executable)",
+         [](Arguments &a, const std::string &v) { a.boot = v; }},
+        {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
+         [](Arguments &a, const std::string &) { a.json = true; }},
+        {"--map", "FILE", decode,
+         "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
+             "\nbytes, the tile map at " + address(console::map_address) + ") or of all of video\nmemory (" +
+             std::to_string(hw::vram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.map = v; }},
+        {"--block", "FILE", decode,
+         "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
+             "\nbytes at " + address(forms::block_address) + ") or of all of external work RAM\n(" +
+             std::to_string(hw::ewram_size) + " bytes)",
+         [](Arguments &a, const std::string &v) { a.block = v; }},
+        {"--fix", nullptr, header, "rewrite the complement check",
+         [](Arguments &a, const std::string &) { a.fix = true; }},
+        {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
+         [](Arguments &a, const std::string &v) { a.logo = v; }},
+        {"--output", "FILE", header, "write the result to FILE",
+         [](Arguments &a, const std::string &v) { a.output = v; }},
+        {"--in-place", nullptr, header, "write the result over IMAGE",
+         [](Arguments &a, const std::string &) { a.in_place = true; }},
+    };
+    return table;
+}
+
+Arguments parse_arguments(const std::vector<std::string> &args, std::optional<std::string> &error) {
+    Arguments a;
+    error.reset();
+    auto mistake = [&](const std::string &message) {
+        if (!error) error = message;
+    };
+    size_t i = 0;
+    unsigned bit = run;
+    a.command = "run";
+    if (!args.empty() && args[0] == "help") {
+        a.help = true;
+        return a;
+    }
+    for (const Command &c : commands()) {
+        if (!args.empty() && args[0] == c.name) {
+            a.command = c.name;
+            bit = c.bit;
+            i = 1;
+        }
+    }
+    bool more_options = true;
+    for (; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (!more_options || arg.empty() || arg[0] != '-' || arg == "-") {
+            a.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            more_options = false;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+            continue;
+        }
+        std::optional<std::string> value;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        const Option *option = nullptr;
+        for (const Option &o : options())
+            if (arg == o.name) option = &o;
+        if (!option) {
+            mistake("unknown option " + arg);
+            continue;
+        }
+        if (!option->value && value) {
+            mistake(arg + " takes no value");
+            continue;
+        }
+        if (option->value && !value) {
+            if (i + 1 >= args.size()) {
+                mistake(arg + " needs a value");
+                continue;
+            }
+            value = args[++i];
+        }
+        if (!(option->commands & bit)) {
+            mistake(arg + " does not apply to " + a.command);
+            // A flag is still heard, so that --json answers even this in JSON.
+            if (!option->value) option->set(a, "");
+            continue;
+        }
+        try {
+            option->set(a, value.value_or(""));
+        } catch (const BadInput &e) {
+            mistake(e.what());
+        }
+    }
+    return a;
+}
+
+namespace {
+
+std::string absolute(const std::string &path) {
+    char full[PATH_MAX];
+    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
+    return full;
+}
+
+}  // namespace
+
+std::string boot_rom_beside(const std::string &executable) {
+    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
+}
+
+
+RunOptions run_options(const Arguments &a) {
+    RunOptions options;
+    if (a.frames) options.frames = *a.frames;
+    if (a.timeout) options.timeout_seconds = *a.timeout;
+    if (a.elf) options.elf = *a.elf;
+    if (a.boot) {
+        read_file(*a.boot, max_boot_file, "boot ROM");
+        options.boot_rom = absolute(*a.boot);
+    } else {
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
+    }
+    return options;
+}
+
+std::string usage() {
+    std::string text;
+    for (const Command &c : commands()) {
+        std::string line = std::string(text.empty() ? "usage: " : "       ") + "cartrun " +
+                           (c.bit == run ? "[run]" : c.name) + " " + c.operand;
+        const std::string indent(line.size() + 1, ' ');
+        std::string out;
+        for (const Option &o : options()) {
+            if (!(o.commands & c.bit)) continue;
+            std::string item = " [" + spelled(o) + "]";
+            if (line.size() + item.size() > 80) {
+                out += line + "\n";
+                line = indent.substr(0, indent.size() - 1);
+            }
+            line += item;
+        }
+        text += out + line + "\n";
+    }
+    text += "       cartrun --help\n";
+    for (const Command &c : commands()) {
+        const std::string indent(8, ' ');
+        std::string name = c.name;
+        text += "\n" + name + std::string(8 - name.size(), ' ') + wrapped(c.help, indent) + "\n";
+        size_t width = 0;
+        for (const Option &o : options())
+            if (o.commands & c.bit) width = std::max(width, spelled(o).size());
+        for (const Option &o : options()) {
+            if (!(o.commands & c.bit)) continue;
+            std::string item = spelled(o);
+            text += "  " + item + std::string(width + 2 - item.size(), ' ') +
+                    wrapped(o.help, std::string(width + 4, ' ')) + "\n";
+        }
+    }
+    text += "\ncores (--core NAME; compare runs every one):\n";
+    size_t width = 0;
+    for (const Core *core : all_cores()) width = std::max(width, std::string(core->name).size());
+    for (const Core *core : all_cores()) {
+        std::string name = core->name;
+        text += "  " + name + std::string(width + 2 - name.size(), ' ') + core->title +
+                (core->pixels ? ": reads the rendered pixels" : ": reads the tile map; no pixels, no --png") + "\n";
+    }
+    text +=
+        "\n"
+        "exit status (run, decode; compare: 0 only when every core that is installed\n"
+        "shows the hardware's result, else the worst of them):\n"
+        "  0  the report matches the hardware (IF reads 00000000 after the acknowledge;\n"
+        "     every documented row of the forms report)\n"
+        "  1  a report was shown but differs from the hardware (the verdict says how,\n"
+        "     naming the forms rows), or the result block disagrees with the screen\n"
+        "  2  no report: the screen is blank, the image never settled, the run was\n"
+        "     stopped at --timeout, or the core failed\n"
+        "  3  bad input: a missing, unreadable or malformed file, bad arguments, a run\n"
+        "     that cannot be set up (the temporary folder missing, read-only or full, a\n"
+        "     path too long for the emulator), or standard output that cannot be written\n"
+        "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP): every emulator killed and\n"
+        "     reaped, its temporary folders removed, no report\n"
+        "exit status (header):\n"
+        "  0  header valid, or written\n"
+        "  1  complement check invalid (printing only)\n"
+        "  3  bad input\n";
+    return text;
+}
+
+}  // namespace cartrun

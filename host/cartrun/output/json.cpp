@@ -1,0 +1,227 @@
+#include "json.hpp"
+
+#include "judge/forms.hpp"
+
+#include "utf8.hpp"
+
+#include <cstdio>
+
+namespace cartrun::json {
+
+std::string string(const std::string &text) {
+    std::string out = "\"";
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        size_t length = utf8::sequence(text, at, code);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+            continue;
+        }
+        if (code == '"') {
+            out += "\\\"";
+        } else if (code == '\\') {
+            out += "\\\\";
+        } else if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (utf8::control(code)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out + "\"";
+}
+
+std::string strings(const std::vector<std::string> &items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + string(items[i]);
+    return out + "]";
+}
+
+Object &Object::key(const std::string &name) {
+    body_ += (body_.size() > 1 ? "," : "") + string(name) + ":";
+    return *this;
+}
+
+Object &Object::text(const std::string &name, const std::string &value) {
+    key(name).body_ += string(value);
+    return *this;
+}
+
+Object &Object::text(const std::string &name, const std::optional<std::string> &value) {
+    return value ? text(name, *value) : null(name);
+}
+
+Object &Object::number(const std::string &name, long long value) {
+    key(name).body_ += std::to_string(value);
+    return *this;
+}
+
+Object &Object::boolean(const std::string &name, bool value) {
+    key(name).body_ += value ? "true" : "false";
+    return *this;
+}
+
+Object &Object::null(const std::string &name) {
+    key(name).body_ += "null";
+    return *this;
+}
+
+Object &Object::raw(const std::string &name, const std::string &json) {
+    key(name).body_ += json;
+    return *this;
+}
+
+}  // namespace cartrun::json
+
+namespace cartrun {
+
+namespace {
+
+// The forms result block's line; null when no block was read.
+std::optional<std::string> block_line(const FormsVerdict &verdict) {
+    if (verdict.block.empty()) return std::nullopt;
+    return verdict.block;
+}
+
+// The hardware's documented result of each row, null where none is.
+std::string documented_rows_json() {
+    std::string list = "[";
+    for (uint32_t n = 0; n < forms::row_count; ++n) {
+        const forms::Row &form = forms::rows[n];
+        json::Object o;
+        o.number("row", n + 1)
+            .text("label", form.label)
+            .number("width", form.width)
+            .number("address", form.address)
+            .number("before", forms::requests);
+        if (form.documented) {
+            o.number("documented", forms::after(form.after, forms::requests));
+        } else {
+            o.null("documented");
+        }
+        list += (n ? "," : "") + o.str();
+    }
+    return list + "]";
+}
+
+}  // namespace
+
+std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input) {
+    json::Object o;
+    o.text("input", input)
+        .text("source", outcome.source)
+        .raw("rows", json::strings(screen::trim(outcome.rows)));
+    if (verdict.forms) {
+        o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
+    } else {
+        o.text("requested", verdict.requested).text("after_acknowledge", verdict.after_acknowledge);
+    }
+    o.text("verdict", verdict.text)
+        .number("exit_code", verdict.exit_code)
+        .text("meaning", exit_meaning(verdict.exit_code));
+    if (!outcome.ran) {
+        o.null("settled").null("frames_run").null("cycles_to_settle");
+        return o.str() + "\n";
+    }
+    o.text("core_version", outcome.version).boolean("settled", outcome.settled);
+    if (outcome.timed) {
+        o.number("frames_run", outcome.frames);
+    } else {
+        o.null("frames_run");
+    }
+    if (outcome.settled && outcome.timed) {
+        o.number("cycles_to_settle", static_cast<long long>(outcome.settle_cycle));
+    } else {
+        o.null("cycles_to_settle");
+    }
+    if (!outcome.note.empty()) o.text("note", outcome.note);
+    if (outcome.machine) {
+        const Machine &m = *outcome.machine;
+        o.raw("cursor", "[" + std::to_string(m.cursor_column) + "," + std::to_string(m.cursor_row) + "]")
+            .number("ie", m.ie)
+            .number("if", m.if_)
+            .number("ime", m.ime);
+    }
+    return o.str() + "\n";
+}
+
+std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
+    const bool forms = shows_forms(cores);
+    std::string list = "[";
+    for (size_t i = 0; i < cores.size(); ++i) {
+        const CoreResult &c = cores[i];
+        json::Object o;
+        o.text("core", c.core).text("name", c.name).boolean("installed", c.state != CoreResult::State::not_installed);
+        if (c.state != CoreResult::State::not_installed && !c.version.empty()) o.text("version", c.version);
+        if (c.state == CoreResult::State::ran && forms) {
+            if (c.verdict.forms) {
+                o.raw("forms", forms_rows_json(*c.verdict.forms)).text("block", block_line(*c.verdict.forms));
+            } else {
+                o.null("forms").null("block");
+            }
+            o.text("verdict", c.verdict.text);
+        } else if (c.state == CoreResult::State::ran) {
+            o.text("requested", c.verdict.requested)
+                .text("after_acknowledge", c.verdict.after_acknowledge)
+                .text("verdict", c.verdict.text);
+        }
+        if (c.state != CoreResult::State::ran) o.text("reason", c.reason);
+        if (c.state != CoreResult::State::not_installed) o.number("exit_code", c.verdict.exit_code);
+        o.text("against_hardware", against_hardware(c));
+        list += (i ? "," : "") + o.str();
+    }
+    list += "]";
+    json::Object hardware;
+    if (forms) {
+        hardware.raw("forms", documented_rows_json());
+    } else {
+        hardware.text("requested", report_request).text("after_acknowledge", report_cleared);
+    }
+    json::Object o;
+    o.text("input", input).raw("cores", list).raw("hardware", hardware.str()).number("exit_code", compare_exit(cores));
+    return o.str() + "\n";
+}
+
+std::string forms_rows_json(const FormsVerdict &verdict) {
+    std::string json = "[";
+    for (const FormRow &row : verdict.rows) {
+        json::Object o;
+        o.number("row", row.number)
+            .text("label", row.label)
+            .number("width", row.width)
+            .number("address", row.address)
+            .number("before", row.before)
+            .number("after", row.after);
+        if (row.documented) {
+            o.number("documented", row.expected);
+        } else {
+            o.null("documented");
+        }
+        o.text("verdict", row.verdict);
+        if (row.documented) {
+            o.null("behaviour");
+        } else {
+            o.text("behaviour", row.behaviour);
+        }
+        if (row.reason.empty()) {
+            o.null("reason");
+        } else {
+            o.text("reason", row.reason);
+        }
+        json += (json.size() > 1 ? "," : "") + o.str();
+    }
+    return json + "]";
+}
+
+std::string error_json(const std::string &message, int exit_code) {
+    return json::Object().text("error", message).number("exit", exit_code).str() + "\n";
+}
+
+}  // namespace cartrun

@@ -1,0 +1,182 @@
+#include "text.hpp"
+
+#include "judge/forms.hpp"
+
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cartrun {
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        size_t length = utf8::sequence(text, at, code);
+        char escape[8];
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<uint8_t>(text[at])));
+            out += escape;
+            ++at;
+            continue;
+        }
+        if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (utf8::control(code)) {
+            std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string text_report(const Outcome &outcome, const Verdict &verdict) {
+    std::string text;
+    std::vector<std::string> rows = screen::trim(outcome.rows);
+    for (const std::string &row : rows) text += printable(row) + "\n";
+    if (rows.empty()) text += outcome.source == "block" ? "(no screen: the result block alone)\n" : "(blank screen)\n";
+    text += "\n";
+    if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
+    if (outcome.ran) {
+        if (!outcome.note.empty()) {
+            text += printable(outcome.note) + "\n";
+        } else if (outcome.settled) {
+            text += "settled after " + std::to_string(outcome.frames) + " frames (last write at cycle " +
+                    std::to_string(outcome.settle_cycle) + ")\n";
+        } else {
+            text += "did not settle within " + std::to_string(outcome.frames) + " frames\n";
+        }
+        if (outcome.machine) {
+            const Machine &m = *outcome.machine;
+            char line[96];
+            std::snprintf(line, sizeof line, "cursor column %u, row %u; IE %04X IF %04X IME %04X\n",
+                          m.cursor_column, m.cursor_row, m.ie, m.if_, m.ime);
+            text += line;
+        }
+    }
+    if (verdict.forms && !verdict.forms->block.empty()) text += "result block: " + printable(verdict.forms->block) + "\n";
+    text += "verdict: " + printable(verdict.text) + "\n";
+    return text;
+}
+
+std::string forms_rows_text(const FormsVerdict &verdict) {
+    std::string text;
+    for (const FormRow &row : verdict.rows) {
+        char line[160], expected[16];
+        std::snprintf(expected, sizeof expected, row.expected > 0xFFFF ? "%08X" : "%04X", row.expected);
+        std::string result = row.documented ? "documented " + std::string(expected) + "  " + row.verdict
+                                            : "not documented: " + row.behaviour;
+        if (row.documented && !row.reason.empty()) result += ": " + row.reason;
+        if (!row.documented && !row.reason.empty()) result += "; differs: " + row.reason;
+        std::snprintf(line, sizeof line, "%d  %-16s  %04X  %04X  ", row.number, printable(row.label).c_str(),
+                      row.before, row.after);
+        text += line + printable(result) + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+std::string cell(const std::optional<std::string> &text) { return text ? *text : "-"; }
+
+std::string pad(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string hex4(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, v > 0xFFFF ? "%08X" : "%04X", v);
+    return text;
+}
+
+// Lines of fields in columns two blanks apart, every field made printable.
+std::string columns(std::vector<std::vector<std::string>> table) {
+    for (auto &row : table)
+        for (std::string &field : row) field = printable(field);
+    std::vector<size_t> width(table[0].size(), 0);
+    for (const auto &row : table)
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    std::string text;
+    for (const auto &row : table) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) line += (i ? "  " : "") + (i + 1 < row.size() ? pad(row[i], width[i]) : row[i]);
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+    }
+    return text;
+}
+
+// A core's row in the forms table: IF after the store, then how it stands;
+// "before" too when it is not the hardware's.
+std::string form_cell(const FormRow &row) {
+    std::string mark = row.verdict;
+    if (!row.documented) {
+        if (row.behaviour == "acknowledged only the byte written") mark = "own byte";
+        else if (row.behaviour == "acknowledged both bytes") mark = "both bytes";
+        else if (row.behaviour.rfind("cannot tell", 0) == 0) mark = "cannot tell";
+        else mark = "other";
+        if (row.verdict == "differs") mark += ", differs";
+    }
+    if (row.before != forms::requests) mark += " (before " + hex4(row.before) + ")";
+    return hex4(row.after) + " " + mark;
+}
+
+// compare on the forms image: a line per row, a column per core, then the
+// hardware's documented result; each core's verdict below.
+std::string forms_compare_text(const std::vector<CoreResult> &cores) {
+    std::vector<std::vector<std::string>> table = {{"row", "write"}};
+    for (const CoreResult &c : cores) {
+        table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
+                                                                                                    : " " + c.version));
+    }
+    table[0].push_back("hardware");
+    for (uint32_t n = 0; n < forms::row_count; ++n) {
+        const forms::Row &form = forms::rows[n];
+        std::vector<std::string> line = {std::to_string(n + 1), form.label};
+        for (const CoreResult &c : cores) {
+            const bool shown = c.state == CoreResult::State::ran && c.verdict.forms && c.verdict.forms->rows.size() > n;
+            line.push_back(shown ? form_cell(c.verdict.forms->rows[n]) : "-");
+        }
+        line.push_back(form.documented ? hex4(forms::after(form.after, forms::requests)) : "not documented");
+        table.push_back(line);
+    }
+    std::vector<std::string> against = {"", "against hardware"};
+    for (const CoreResult &c : cores) against.push_back(against_hardware(c));
+    table.push_back(against);
+    std::string text = columns(table) + "\n";
+    for (const CoreResult &c : cores) {
+        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string compare_text(const std::vector<CoreResult> &cores) {
+    if (shows_forms(cores)) return forms_compare_text(cores);
+    std::vector<std::vector<std::string>> table = {
+        {"core", "version", "row 1", "row 2", "against hardware", "verdict"}};
+    for (const CoreResult &c : cores) {
+        std::string version = c.version.empty() ? "-" : c.version;
+        if (c.state == CoreResult::State::ran) {
+            table.push_back({c.name, version, cell(c.verdict.requested), cell(c.verdict.after_acknowledge),
+                             against_hardware(c), c.verdict.text});
+        } else {
+            table.push_back({c.name, c.state == CoreResult::State::failed ? version : "-", "-", "-",
+                             against_hardware(c), c.reason});
+        }
+    }
+    table.push_back({"hardware", "-", report_request, report_cleared, "", ""});
+    return columns(table);
+}
+
+}  // namespace cartrun

@@ -1,0 +1,202 @@
+// The boot ROM stand-in (boot.bin) run from the reset vector: what it leaves
+// for the cartridge at 0x08000000, its exception vectors, and the acknowledge
+// report after booting through it.
+#include "input/screen_text.hpp"
+#include "support.hpp"
+
+#include <fstream>
+#include <iterator>
+
+using namespace support;
+
+namespace {
+
+constexpr uint32_t cartridge_entry = hw::rom;
+constexpr uint32_t mode_irq = 0x12, mode_supervisor = 0x13, mode_undefined = 0x1B, mode_system = 0x1F;
+constexpr uint32_t ime = hw::ime::address, postflg = 0x04000300;
+
+struct Area {
+    const char *name;
+    uint32_t start, end;
+};
+
+// Everything the boot leaves zero; all of it, in words.
+const Area cleared[] = {
+    {"palette", 0x05000000, 0x05000400},
+    {"video", hw::vram, hw::vram + 0x18000},
+    {"objects", 0x07000000, 0x07000400},
+    {"work_ram", 0x03000000, 0x03007E00},
+    {"work_ram_top", 0x03007E00, 0x03008000},
+};
+const Area external_ram{"external_ram", hw::ewram, hw::ewram + hw::ewram_size};
+
+// Never zero below 0x08000000: the top byte is 0xA5 ^ 0x02..0x07.
+uint32_t garbage(uint32_t address) { return 0xA5C3E187u ^ address; }
+
+// mov r0, #0x04000000; add r0, r0, #0x200; mov r1, #1;
+// strh r1, [r0] (IE = 1); strh r1, [r0, #8] (IME = 1)
+const uint32_t interrupts_on[] = {0xE3A00301, 0xE2800C02, 0xE3A01001, 0xE1C010B0, 0xE1C010B8};
+
+harness::Emulator booting() { return {image_path("acknowledge.gba"), image_path("boot.bin")}; }
+
+TEST(BootStart, EveryResetStartsAtTheResetVectorInSupervisorModeMasked) {
+    harness::Emulator emu = booting();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(emu.next_pc(), 0u) << round;
+        EXPECT_EQ(emu.cpsr(), 0xD3u) << round;  // supervisor, I and F set, ARM state
+        ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));
+        emu.run_frames(1);
+        emu.reset();
+    }
+}
+
+TEST(BootStart, RefusesAFileThatIsNot16KiB) {
+    EXPECT_THROW(harness::Emulator(image_path("acknowledge.gba"), image_path("acknowledge.gba")), harness::Error);
+    EXPECT_THROW(harness::Emulator(image_path("acknowledge.gba"), image_path("no-such-boot.bin")), harness::Error);
+}
+
+// A program that jumps to the reset vector with a request pending and
+// interrupts on: the boot turns IME off before it unmasks IRQ in CPSR, so the
+// cartridge starts instead of the request being taken over and over.
+TEST(BootStart, ResetFromAProgramWithInterruptsOn) {
+    harness::Emulator emu = booting();
+    ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));
+    std::vector<uint32_t> code = {0xE321F09F};  // msr cpsr_c, #0x9F: IRQ masked in CPSR
+    code.insert(code.end(), std::begin(interrupts_on), std::end(interrupts_on));
+    code.push_back(0xE3A0F000);  // mov pc, #0
+    for (size_t i = 0; i < code.size(); ++i) emu.write32(0x03000000 + 4 * i, code[i]);
+    emu.raise_if(1);
+    emu.jump(0x03000000);
+    ASSERT_TRUE(emu.run_to(0, 100));
+    ASSERT_EQ(emu.read16(ime), 1);
+    ASSERT_EQ(emu.read16(hw::ie::address), 1);
+    ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));
+    EXPECT_EQ(emu.read16(ime), 0);
+    EXPECT_EQ(emu.cpsr(), mode_system);
+    emu.step();
+    EXPECT_EQ(emu.next_pc(), symbol("acknowledge", "start"));  // the entry branch taken, no IRQ
+}
+
+TEST(BootImage, Exactly16KiBZeroPaddedAfterTheCode) {
+    std::ifstream in(image_path("boot.bin"), std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rom.size(), 0x4000u);
+    uint32_t end = symbol("boot", "__code_end");
+    ASSERT_GT(end, 0x20u);  // past the vectors
+    ASSERT_LT(end, 0x400u);
+    for (uint32_t i = end; i < rom.size(); ++i) ASSERT_EQ(rom[i], 0) << "offset " << i;
+}
+
+// Power-on garbage everywhere, then the stand-in runs up to the cartridge's
+// first instruction.
+class Booted : public ::testing::Test {
+protected:
+    harness::Emulator emu = booting();
+    void SetUp() override {
+        emu.trace(true);
+        for (const Area &area : cleared)
+            for (uint32_t a = area.start; a < area.end; a += 4) emu.write32(a, garbage(a));
+        for (uint32_t a = external_ram.start; a < external_ram.end; a += 4) emu.write32(a, garbage(a));
+        for (const Area &area : cleared) ASSERT_EQ(emu.read32(area.start), garbage(area.start)) << area.name;
+        for (uint32_t mode : {mode_irq, mode_supervisor, mode_system})
+            for (int n = 0; n < 15; ++n) emu.set_reg(n, mode, garbage(mode << 8 | n));
+        ASSERT_EQ(emu.reg(13, mode_irq), garbage(mode_irq << 8 | 13));
+        ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));
+    }
+};
+
+class BootClears : public Booted, public ::testing::WithParamInterface<Area> {};
+
+TEST_P(BootClears, EveryWordZero) {
+    const Area &area = GetParam();
+    for (uint32_t a = area.start; a < area.end; a += 4) ASSERT_EQ(emu.read32(a), 0u) << std::hex << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, BootClears, ::testing::ValuesIn(cleared),
+                         [](const ::testing::TestParamInfo<Area> &info) { return info.param.name; });
+
+TEST_F(Booted, ExternalWorkRamLeftAsItWas) {
+    for (uint32_t a = external_ram.start; a < external_ram.end; a += 4)
+        ASSERT_EQ(emu.read32(a), garbage(a)) << std::hex << a;
+}
+
+TEST_F(Booted, StacksRegistersAndModeAtTheCartridge) {
+    EXPECT_EQ(emu.next_pc(), cartridge_entry);
+    EXPECT_EQ(emu.cpsr(), mode_system);  // flags clear, I and F clear, ARM state
+    EXPECT_FALSE(emu.thumb());
+    for (int n = 0; n <= 12; ++n) EXPECT_EQ(emu.reg(n), 0u) << "r" << n;
+    EXPECT_EQ(emu.reg(13, mode_irq), 0x03007FA0u);
+    EXPECT_EQ(emu.reg(13, mode_supervisor), 0x03007FE0u);
+    EXPECT_EQ(emu.reg(13, mode_system), 0x03007F00u);
+    EXPECT_EQ(emu.reg(13), 0x03007F00u);
+    for (uint32_t mode : {mode_irq, mode_supervisor, mode_system}) EXPECT_EQ(emu.reg(14, mode), 0u) << mode;
+    // POSTFLG is write-only here: libmgba reads it back as 0.
+    std::vector<harness::Access> stores;
+    for (const harness::Access &a : emu.accesses())
+        if (a.write && a.address == postflg) stores.push_back(a);
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0].size, 1);
+    EXPECT_EQ(stores[0].value, 1u);
+}
+
+// 33,280 words stored: work RAM takes a cycle a word, the 16-bit video,
+// palette and object memory two (58,368 cycles). Measured: 66,522.
+TEST_F(Booted, ClearsInBursts) {
+    constexpr uint64_t lower_bound = 0x8000 / 4 + 2 * (0x18000 + 0x400 + 0x400) / 4;
+    EXPECT_GE(emu.cycles(), lower_bound);
+    EXPECT_LE(emu.cycles(), 68000u);
+}
+
+// Each exception taken from system mode at 0x03000000: the mode its handler
+// in the boot ROM runs in, and where it returns to (in system mode again).
+// Each is followed by b . (0xEAFFFFFE).
+struct Exception {
+    const char *name;
+    uint32_t instruction;  // 0: interrupts on, the vertical-blank request latched
+    uint32_t mode, back;
+};
+
+const Exception exceptions[] = {
+    {"swi", 0xEF000000, mode_supervisor, 0x03000004},        // swi 0
+    {"undefined", 0xE7F000F0, mode_undefined, 0x03000004},   // udf
+    {"irq", 0, mode_irq, 0x03000014},                        // interrupted in b .
+};
+
+class BootVectors : public Booted, public ::testing::WithParamInterface<Exception> {};
+
+TEST_P(BootVectors, ReturnsToTheProgram) {
+    const Exception &e = GetParam();
+    std::vector<uint32_t> code = {e.instruction};
+    if (!e.instruction) {
+        code.assign(std::begin(interrupts_on), std::end(interrupts_on));
+        emu.raise_if(1);
+    }
+    code.push_back(0xEAFFFFFE);
+    for (size_t i = 0; i < code.size(); ++i) emu.write32(0x03000000 + 4 * i, code[i]);
+    emu.jump(0x03000000);
+    auto in = [&](uint32_t mode) { return [&, mode] { return (emu.cpsr() & 0x1F) == mode; }; };
+    ASSERT_TRUE(emu.run_until(in(e.mode), 100));
+    EXPECT_LT(emu.next_pc(), 0x4000u) << "handler outside the boot ROM";
+    EXPECT_FALSE(emu.thumb());
+    ASSERT_TRUE(emu.run_until(in(mode_system), 100));
+    EXPECT_EQ(emu.next_pc(), e.back);
+    EXPECT_EQ(emu.cpsr(), mode_system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, BootVectors, ::testing::ValuesIn(exceptions),
+                         [](const ::testing::TestParamInfo<Exception> &info) { return info.param.name; });
+
+TEST_F(Booted, AcknowledgeReportComplete) {
+    ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
+    emu.run_frames(2);  // a whole frame rendered after the report
+    const std::vector<std::string> expected = {"if vblank acknowledge", "00000001", "00000000"};
+    std::vector<std::string> rows = map_text(emu, 20, 32);
+    for (int r = 0; r < 20; ++r)
+        EXPECT_EQ(rows[r], r < 3 ? padded(expected[r], 32) : std::string(32, ' ')) << "map row " << r;
+    EXPECT_EQ(emu.read8(cursor_column), 8);
+    EXPECT_EQ(emu.read8(cursor_row), 2);
+    std::vector<std::string> text = screen::decode({screen::width, screen::height, emu.screen()}, 1);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(text[r], padded(expected[r])) << "screen row " << r;
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The VisualBoyAdvance core: the debugger driver's output parser on a
+// captured transcript, live runs of the cartridge image through the driver,
+// and `cartrun run --core vba`.
+#include "symbols.hpp"
+#include "tool.hpp"
+#include "judge/forms.hpp"
+#include "cores/vba_debugger.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string ack_image = tool::image_path("acknowledge.gba");
+const std::string ack_elf = tool::image_path("acknowledge.elf");
+const std::string forms_image = tool::image_path("forms.gba");
+const std::string forms_elf = tool::image_path("forms.elf");
+
+// Standard output of vba -d on the cartridge image for the commands of
+// vba::script(0x080001c4, true). Trimmed: the start-up register dump and
+// the mb lines after the first one are left out.
+const char *transcript = R"vba(debugger> Added THUMB breakpoint at 080001c4
+debugger> Breakpoint 0 reached
+R00=080001c5 R04=00000000 R08=00000000 R12=06004000
+R01=00000002 R05=0800034c R09=00000000 R13=03007ef8
+R02=0600408e R06=00000000 R10=00000000 R14=08000341
+R03=00000008 R07=00000000 R11=00000000 R15=080001c6
+CPSR=6000003f (.ZC...T Mode: 1f)
+080001c4  e7fe b $080001c4
+debugger> 06004000 0049 0046 0000 0056 0042 004c 0041 004e I.F...V.B.L.A.N.
+06004010 004b 0000 0041 0043 004b 004e 004f 0057 K...A.C.K.N.O.W.
+06004020 004c 0045 0044 0047 0045 0000 0000 0000 L.E.D.G.E.......
+06004030 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004040 0010 0010 0010 0010 0010 0010 0010 0011 ................
+06004050 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004060 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004070 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004080 0010 0010 0010 0010 0010 0010 0010 0010 ................
+06004090 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040a0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040b0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040c0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040d0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040e0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060040f0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+debugger> 06004100 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004110 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004120 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004130 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004140 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004150 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004160 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004170 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004180 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004190 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041a0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041b0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041c0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041d0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041e0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060041f0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+debugger> 06004200 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004210 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004220 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004230 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004240 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004250 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004260 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004270 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004280 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004290 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042a0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042b0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042c0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042d0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042e0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060042f0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+debugger> 06004300 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004310 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004320 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004330 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004340 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004350 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004360 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004370 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004380 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004390 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043a0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043b0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043c0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043d0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043e0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060043f0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+debugger> 06004400 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004410 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004420 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004430 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004440 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004450 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004460 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004470 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004480 0000 0000 0000 0000 0000 0000 0000 0000 ................
+06004490 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044a0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044b0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044c0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044d0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044e0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+060044f0 0000 0000 0000 0000 0000 0000 0000 0000 ................
+debugger> 02000000 08 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................
+debugger> P1       = 03ff
+IE       = 0000
+IF       = 0000
+IME      = 0000
+debugger> Are you sure you want to quit (y/n)? )vba";
+
+// A map row as text: entry + 0x20 is the character; trailing blanks cut.
+std::string row_text(const std::vector<uint16_t> &map, int row) {
+    std::string text;
+    for (int column = 0; column < 30; ++column)
+        text += static_cast<char>(map.at(row * vba::map_columns + column) + 0x20);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::string without_line(const std::string &text, const std::string &start) {
+    size_t at = text.find(start);
+    if (at == std::string::npos) return text;
+    size_t end = text.find('\n', at);
+    return text.substr(0, at) + text.substr(end + 1);
+}
+
+TEST(VbaParse, DecodesCapturedTranscript) {
+    vba::Result r = vba::parse_output(transcript);
+    ASSERT_EQ(r.status, vba::Result::Status::ok) << r.message;
+    EXPECT_EQ(r.stop_address, 0x080001c4u);
+    ASSERT_EQ(r.map.size(), 32u * 20u);
+    EXPECT_EQ(r.map[0], 0x0049);
+    EXPECT_EQ(r.map[32 + 7], 0x0011);
+    EXPECT_EQ(row_text(r.map, 0), "if vblank acknowledge");
+    EXPECT_EQ(row_text(r.map, 1), "00000001");
+    EXPECT_EQ(row_text(r.map, 2), "00000000");
+    for (int row = 3; row < 20; ++row) EXPECT_EQ(row_text(r.map, row), "") << "row " << row;
+    EXPECT_EQ(r.cursor_column, 8);
+    EXPECT_EQ(r.cursor_row, 2);
+    EXPECT_EQ(r.ie, 0x0000);
+    EXPECT_EQ(r.if_, 0x0000);
+    EXPECT_EQ(r.ime, 0x0000);
+}
+
+TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
+    std::string text = transcript;
+    text.replace(text.find("IE       = 0000"), 15, "IE       = 0001");
+    text.replace(text.find("IF       = 0000"), 15, "IF       = 2001");
+    text.replace(text.find("IME      = 0000"), 15, "IME      = 0001");
+    text.replace(text.find("02000000 08 02"), 14, "02000000 1d 13");
+    vba::Result r = vba::parse_output(text);
+    ASSERT_EQ(r.status, vba::Result::Status::ok) << r.message;
+    EXPECT_EQ(r.ie, 0x0001);
+    EXPECT_EQ(r.if_, 0x2001);
+    EXPECT_EQ(r.ime, 0x0001);
+    EXPECT_EQ(r.cursor_column, 0x1d);
+    EXPECT_EQ(r.cursor_row, 0x13);
+}
+
+TEST(VbaParse, MissingDumpLineFails) {
+    vba::Result r = vba::parse_output(without_line(transcript, "06004140 "));
+    EXPECT_EQ(r.status, vba::Result::Status::failed);
+    EXPECT_NE(r.message.find("0x06004140"), std::string::npos) << r.message;
+}
+
+TEST(VbaParse, MissingRegistersFail) {
+    vba::Result r = vba::parse_output(without_line(transcript, "IF       ="));
+    EXPECT_EQ(r.status, vba::Result::Status::failed);
+    EXPECT_NE(r.message.find("IF"), std::string::npos) << r.message;
+}
+
+TEST(VbaParse, NoAnnouncementIsNoBreakpoint) {
+    std::string text = transcript;
+    text.replace(text.find("Breakpoint 0 reached"), 20, "");
+    EXPECT_EQ(vba::parse_output(text).status, vba::Result::Status::no_breakpoint);
+    EXPECT_EQ(vba::parse_output("").status, vba::Result::Status::no_breakpoint);
+}
+
+TEST(VbaParse, Version) {
+    EXPECT_EQ(vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
+              "1.8.0");
+    EXPECT_EQ(vba::parse_version("Searching for file VisualBoyAdvance.cfg\n"), "");
+}
+
+TEST(VbaScript, BreakpointCommandAndDumps) {
+    std::string thumb = vba::script(0x080001c4, true);
+    EXPECT_EQ(thumb.rfind("bt 080001c4\nc\n", 0), 0u) << thumb;
+    EXPECT_NE(thumb.find("mh 06004400\n"), std::string::npos);
+    EXPECT_NE(thumb.find("mb 02000000\nio misc\nq\ny\n"), std::string::npos);
+    EXPECT_EQ(vba::script(0x08000100, false).rfind("ba 08000100\n", 0), 0u);
+}
+
+// ---- live runs ----
+
+bool vba_installed(std::string &why) {
+    if (vba::version("vba").empty()) {
+        why = "vba (VisualBoyAdvance) is not installed or does not start";
+        return false;
+    }
+    return true;
+}
+
+struct ProcessInfo {
+    int pid, ppid, pgrp;
+    std::string command;
+};
+
+std::vector<ProcessInfo> processes() {
+    std::vector<ProcessInfo> list;
+    DIR *dir = opendir("/proc");
+    if (!dir) return list;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        ProcessInfo p{};
+        char state;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &p.ppid, &p.pgrp) != 3)
+            continue;
+        p.pid = std::stoi(name);
+        p.command = stat.substr(open + 1, close - open - 1);
+        list.push_back(p);
+    }
+    closedir(dir);
+    return list;
+}
+
+TEST(VbaLive, ReportOnScreen) {
+    std::string why;
+    if (!vba_installed(why)) GTEST_SKIP() << why;
+    auto infin = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << ack_elf;
+    vba::Options options;
+    options.breakpoint = *infin;
+    options.thumb = true;
+    options.time_limit_seconds = 60;
+    vba::Result r = vba::run(ack_image, options);
+    ASSERT_EQ(r.status, vba::Result::Status::ok)
+        << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
+    EXPECT_EQ(r.stop_address, *infin & ~1u);
+    EXPECT_FALSE(r.version.empty());
+    ASSERT_EQ(r.map.size(), 32u * 20u);
+    EXPECT_EQ(row_text(r.map, 0), "if vblank acknowledge");
+    EXPECT_EQ(row_text(r.map, 1), "00000001");
+    EXPECT_EQ(row_text(r.map, 2), "00000000");
+    EXPECT_EQ(r.cursor_column, 8);
+    EXPECT_EQ(r.cursor_row, 2);
+}
+
+TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
+    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
+    std::string why;
+    if (!vba_installed(why)) GTEST_SKIP() << why;
+    auto infin = elf::address(forms_elf, "infin");
+    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << forms_elf;
+    vba::Options options;
+    options.breakpoint = *infin;
+    options.time_limit_seconds = 60;
+    vba::Result r = vba::run(forms_image, options);
+    ASSERT_EQ(r.status, vba::Result::Status::ok)
+        << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
+    std::vector<std::string> rows;
+    for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
+    cartrun::FormsVerdict v = cartrun::judge_forms(rows);
+    EXPECT_EQ(v.exit_code, 0) << v.text << " (VisualBoyAdvance " << r.version << ")";
+    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
+    EXPECT_EQ(r.ie, 0);
+    EXPECT_EQ(r.if_, 0);
+}
+
+TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
+    std::string why;
+    if (!vba_installed(why)) GTEST_SKIP() << why;
+    struct stat st;
+    ASSERT_EQ(stat(ack_image.c_str(), &st), 0) << ack_image;
+    // Past the end of the image, where no code is.
+    uint32_t beyond = 0x08000000u + ((static_cast<uint32_t>(st.st_size) + 0x1000u) & ~0xfffu);
+    vba::Options options;
+    options.breakpoint = beyond;
+    options.thumb = true;
+    options.time_limit_seconds = 3;
+    vba::Result r = vba::run(ack_image, options);
+    EXPECT_EQ(r.status, vba::Result::Status::no_breakpoint) << r.message;
+    EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
+    ASSERT_GT(r.pid, 0);
+    for (const ProcessInfo &p : processes()) {
+        EXPECT_NE(p.ppid, static_cast<int>(getpid()))
+            << "child process left: " << p.pid << " " << p.command;
+        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.command;
+        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.command;
+    }
+}
+
+TEST(VbaLive, OutputCapStopsTheRun) {
+    std::string why;
+    if (!vba_installed(why)) GTEST_SKIP() << why;
+    auto infin = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(infin.has_value());
+    vba::Options options;
+    options.breakpoint = *infin;
+    options.output_cap = 64;
+    vba::Result r = vba::run(ack_image, options);
+    EXPECT_EQ(r.status, vba::Result::Status::failed) << r.message;
+    EXPECT_NE(r.message.find("more than 64 bytes"), std::string::npos) << r.message;
+    EXPECT_LE(r.output.size() + r.errors.size(), 64u);
+}
+
+TEST(VbaLive, MissingExecutableIsNotInstalled) {
+    vba::Options options;
+    options.executable = "/nonexistent/vba";
+    options.breakpoint = 0x08000100;
+    vba::Result r = vba::run(ack_image, options);
+    EXPECT_EQ(r.status, vba::Result::Status::not_installed) << r.message;
+    EXPECT_EQ(vba::version("/nonexistent/vba"), "");
+}
+
+// ---- cartrun run --core vba ----
+
+using tool::cartrun;
+using tool::lines;
+
+std::string image(const std::string &name) { return tool::image_path(name); }
+
+#define REQUIRE_VBA() \
+    if (std::string why; !vba_installed(why)) GTEST_SKIP() << why
+
+// vba processes running `image` (other tests may run vba on other images).
+int vba_processes(const std::string &image) {
+    int count = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string name, args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (std::getline(comm, name) && name == "vba" && args.find(image) != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
+
+TEST(VbaCore, ShowsTheReportAndCursor) {
+    REQUIRE_VBA();
+    // The idle loop from the ELF, and from where a libmgba run settles.
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{"--elf", image("acknowledge.elf")}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"run", "--core", "vba", image("acknowledge.gba")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        tool::Result r = cartrun(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        std::vector<std::string> out = lines(r.out);
+        ASSERT_EQ(out.size(), 7u) << r.out;
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3), report);
+        EXPECT_EQ(out[4].rfind("stopped at the idle loop at 0x080", 0), 0u) << out[4];
+        EXPECT_EQ(out[5], "cursor column 8, row 2; IE 0000 IF 0000 IME 0000");
+        EXPECT_EQ(out[6], "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
+    }
+    tool::Result json = cartrun({"run", "--core=vba", image("acknowledge.gba"), "--json"});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_NE(json.out.find("\"source\":\"vba\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"core_version\":\"1.8.0\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"cursor\":[8,2]"), std::string::npos) << json.out;
+}
+
+TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
+    REQUIRE_VBA();
+    // Stopping at an idle loop the image never reaches: the emulator is killed.
+    tool::Result r = cartrun({"run", "--core", "vba", image("never_reports.gba"), "--elf", image("never_reports.elf"),
+                              "--timeout", "3"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(vba_processes(image("never_reports.gba")), 0);
+    // Without the ELF there is no idle loop to stop at.
+    tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});
+    EXPECT_EQ(guess.code, 2) << guess.out << guess.err;
+    EXPECT_EQ(lines(guess.out).back(),
+              "verdict: no report: no idle loop to stop at: the libmgba run did not settle within 300 frames");
+}
+
+TEST(VbaCore, BadArguments) {
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--png", "/tmp/x.png"}, "gives no pixels"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--elf", image("acknowledge.gba")}, "not a 32-bit"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--elf", image("startup_check.elf")}, "no idle loop symbol"},
+        {{"run", image("acknowledge.gba"), "--elf", image("acknowledge.elf")}, "--elf does not apply to core mgba"},
+        {{"run", "--core", "vba", image("acknowledge.gba"), "--timeout", "0"}, "--timeout wants seconds"},
+        {{"compare", image("acknowledge.gba"), "--png", "/tmp/x.png"}, "does not apply to compare"},
+    };
+    for (const auto &c : cases) {
+        tool::Result r = cartrun(c.args);
+        EXPECT_EQ(r.code, 3) << c.message << ": " << r.out;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Dumps of the tile map and of the forms result block, by their sizes.
+#include "input/dumps.hpp"
+
+#include "console/layout.hpp"
+#include "forms/block.hpp"
+#include "emulator.hpp"
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A dump of `size` bytes of noise with `inner` laid in at `offset`.
+std::vector<uint8_t> dump(size_t size, size_t offset, const std::vector<uint8_t> &inner) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    std::copy(inner.begin(), inner.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return bytes;
+}
+
+std::vector<uint8_t> numbered(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i ^ i >> 8);
+    return bytes;
+}
+
+TEST(Dumps, MapIsReadFromTheBlockOrFromAllOfVideoMemory) {
+    const std::vector<uint8_t> block = numbered(console::map_size);
+    for (size_t size : {size_t{console::map_size}, size_t{hw::vram_size}}) {
+        SCOPED_TRACE(size);
+        std::vector<uint16_t> map =
+            cartrun::map_from_dump(dump(size, size == console::map_size ? 0 : 0x4000, block));
+        ASSERT_EQ(map.size(), 32u * 32u);
+        for (size_t i = 0; i < map.size(); ++i) {
+            ASSERT_EQ(map[i], block[2 * i] | block[2 * i + 1] << 8) << i;  // little-endian
+        }
+    }
+}
+
+TEST(Dumps, BlockIsReadFromItselfOrFromAllOfExternalWorkRam) {
+    const std::vector<uint8_t> block = numbered(forms::block_size);
+    EXPECT_EQ(cartrun::block_from_dump(block), block);
+    EXPECT_EQ(cartrun::block_from_dump(dump(hw::ewram_size, forms::block_address - hw::ewram, block)), block);
+}
+
+TEST(Dumps, AnyOtherSizeIsRefused) {
+    for (size_t size : {size_t{1}, size_t{console::map_size - 1}, size_t{console::map_size + 1}, size_t{0x1000},
+                        size_t{hw::vram_size - 1}, size_t{hw::vram_size + 2}, size_t{hw::ewram_size}}) {
+        EXPECT_THROW(cartrun::map_from_dump(std::vector<uint8_t>(size)), cartrun::BadInput) << size;
+    }
+    for (size_t size : {size_t{1}, size_t{forms::block_size - 4}, size_t{forms::block_size + 4},
+                        size_t{console::map_size}, size_t{hw::vram_size}, size_t{hw::ewram_size - 1}}) {
+        EXPECT_THROW(cartrun::block_from_dump(std::vector<uint8_t>(size)), cartrun::BadInput) << size;
+    }
+    try {
+        cartrun::map_from_dump(std::vector<uint8_t>(100));
+    } catch (const cartrun::BadInput &error) {
+        EXPECT_STREQ(error.what(), "a map dump is 2048 bytes (screen block 8) or 98304 bytes (all of video memory), "
+                                   "not 100");
+    }
+}
+
+// ---- decode --map and --block on dumps of real runs ----
+
+// Memory of a libmgba run of `image` after `frames` frames, as a debugger
+// would dump it.
+struct Dumps {
+    std::vector<uint8_t> map, vram, block, ewram;
+};
+
+Dumps dumps_of(const std::string &image, int frames) {
+    harness::Emulator emu(tool::image_path(image));
+    emu.run_frames(frames);
+    auto bytes = [&](uintptr_t from, size_t size) {
+        std::vector<uint8_t> out(size);
+        for (size_t i = 0; i < size; ++i) out[i] = emu.read8(static_cast<uint32_t>(from + i));
+        return out;
+    };
+    return {bytes(console::map_address, console::map_size), bytes(hw::vram, hw::vram_size),
+            bytes(forms::block_address, forms::block_size), bytes(hw::ewram, hw::ewram_size)};
+}
+
+// A map entry at (column, row) set to show `c`.
+void set_cell(std::vector<uint8_t> &map, size_t at, int column, int row, char c) {
+    size_t i = at + 2 * (static_cast<size_t>(row) * console::map_width + column);
+    map[i] = static_cast<uint8_t>(c - console::first_code);
+    map[i + 1] = 0;
+}
+
+struct DumpCase {
+    const char *name;
+    const char *image;
+    std::vector<std::string> args;  // @map, @vram, @block, @ewram stand for the dump files
+    void (*bend)(Dumps &);          // changes the dumps first, or nullptr
+    int code;
+    const char *says;  // in the output
+};
+
+void PrintTo(const DumpCase &c, std::ostream *os) { *os << c.name; }
+
+class Decode : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(Decode, DumpIsJudgedLikeTheScreen) {
+    const DumpCase &c = GetParam();
+    Dumps d = dumps_of(c.image, 10);
+    if (c.bend) c.bend(d);
+    tool::Scratch s;
+    tool::write(s.path("map"), d.map);
+    tool::write(s.path("vram"), d.vram);
+    tool::write(s.path("block"), d.block);
+    tool::write(s.path("ewram"), d.ewram);
+    std::vector<std::string> args = {"decode"};
+    for (const std::string &a : c.args) args.push_back(a[0] == '@' ? s.path(a.substr(1)) : a);
+    tool::Result r = tool::cartrun(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+}
+
+const char *const ack_match = "verdict: matches hardware: IF read back as 0x0000";
+const char *const forms_match = "verdict: the documented rows match the hardware";
+
+INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
+    DumpCase{"map_of_the_report", "acknowledge.gba", {"--map", "@map"}, nullptr, 0, ack_match},
+    DumpCase{"all_of_video_memory", "acknowledge.gba", {"--map", "@vram"}, nullptr, 0, ack_match},
+    DumpCase{"json", "acknowledge.gba", {"--map", "@vram", "--json"}, nullptr, 0, "\"exit_code\":0"},
+    DumpCase{"one_entry_changed", "acknowledge.gba", {"--map", "@map"},
+             [](Dumps &d) { set_cell(d.map, 0, 7, 2, '1'); }, 1, "request still latched after acknowledge"},
+    DumpCase{"title_entry_changed", "acknowledge.gba", {"--map", "@vram"},
+             [](Dumps &d) { set_cell(d.vram, console::map_address - hw::vram, 0, 0, 'I'); }, 1,
+             "garbled report: row 0 reads \"If vblank acknowledge\""},
+    DumpCase{"never_reported", "never_reports.gba", {"--map", "@map"}, nullptr, 2, "no report: the screen is blank"},
+    DumpCase{"forms_map", "forms.gba", {"--map", "@map"}, nullptr, 0, forms_match},
+    DumpCase{"forms_row_changed", "forms.gba", {"--map", "@vram"},
+             [](Dumps &d) { set_cell(d.vram, console::map_address - hw::vram, 27, 3, '8'); }, 1,
+             "row 2 differs from the hardware"},
+    DumpCase{"block_alone", "forms.gba", {"--block", "@block"}, nullptr, 0, forms_match},
+    DumpCase{"block_in_work_ram", "forms.gba", {"--block", "@ewram"}, nullptr, 0, "(no screen: the result block alone)"},
+    DumpCase{"block_with_map", "forms.gba", {"--map", "@map", "--block", "@ewram"}, nullptr, 0,
+             "result block: complete, the same as the screen"},
+    DumpCase{"block_after_changed", "forms.gba", {"--block", "@block"},
+             [](Dumps &d) { d.block[forms::rows_offset + forms::after_field] = 0x08; }, 1,
+             "row 1 differs from the hardware"},
+    DumpCase{"block_against_map", "forms.gba", {"--map", "@map", "--block", "@block"},
+             [](Dumps &d) { d.block[forms::rows_offset + forms::after_field] = 0x08; }, 1,
+             "the result block and the screen disagree on row 1"},
+    DumpCase{"block_never_written", "never_reports.gba", {"--block", "@ewram"}, nullptr, 2,
+             "no result block: its memory is still clear"},
+    DumpCase{"map_wrong_size", "acknowledge.gba", {"--map", "@block"}, nullptr, 3,
+             "a map dump is 2048 bytes (screen block 8) or 98304 bytes (all of video memory), not 176"},
+    DumpCase{"block_wrong_size", "forms.gba", {"--block", "@map"}, nullptr, 3, "a block dump is 176 bytes"},
+    DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
+    DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
+             "a PNG and --map exclude each other"},
+    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map or --block"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Decode, EmptyDumpIsRefused) {
+    tool::Scratch s;
+    tool::write(s.path("empty"), std::vector<uint8_t>{});
+    for (const char *option : {"--map", "--block"}) {
+        tool::Result r = tool::cartrun({"decode", option, s.path("empty")});
+        EXPECT_EQ(r.code, 3) << option;
+        EXPECT_EQ(r.err, "cartrun: " + std::string(option == std::string("--map") ? "map" : "block") + " dump " +
+                             s.path("empty") + " is empty\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,806 @@
+// cartrun used carelessly or with ill intent: outputs through links,
+// devices and FIFOs, an output that is also an input, signals in the
+// middle of a write, and PNG and ELF files made to exhaust memory or block.
+// Every hostile file is made here.
+#include "symbols.hpp"
+#include "input/files.hpp"
+#include "input/header.hpp"
+#include "input/png_io.hpp"
+#include "tool.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace {
+
+using tool::cartrun;
+using tool::lines;
+
+const std::string title = "if vblank acknowledge";
+const std::vector<std::string> report = {title, "00000001", "00000000"};
+
+std::string ack() { return tool::image_path("acknowledge.gba"); }
+
+bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<uint8_t> bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The text of a symbolic link, empty if `path` is none.
+std::string link_text(const std::string &path) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Our image with its complement check broken, so that --fix changes it.
+std::vector<uint8_t> broken_image() {
+    std::vector<uint8_t> image = tool::read(ack());
+    image[cartrun::complement_offset] ^= 0xFF;
+    return image;
+}
+
+std::vector<uint8_t> fixed_image() { return tool::read(ack()); }
+
+// The report's text as the tool reads it from a PNG's bytes.
+std::vector<std::string> png_text(const std::vector<uint8_t> &png) {
+    screen::Picture p = cartrun::load_png(png);
+    return screen::trim(screen::decode(p, cartrun::scale_of(p)));
+}
+
+// ---- outputs through links ----
+
+// A command that writes one output file, "@out" in its arguments.
+struct Writer {
+    const char *name;
+    std::vector<std::string> args;  // "@in" is a broken image, "@out" the output
+    bool in_place;                  // the output is also the image read
+};
+
+const Writer writers[] = {
+    {"run_png", {"run", "@ack", "--png", "@out"}, false},
+    {"header_output", {"header", "@in", "--fix", "--output", "@out"}, false},
+    {"header_in_place", {"header", "@out", "--fix", "--in-place"}, true},
+};
+
+void PrintTo(const Writer &w, std::ostream *out) { *out << w.name; }
+
+class Output : public ::testing::TestWithParam<Writer> {
+protected:
+    void SetUp() override {
+        tool::write(s.path("in.gba"), broken_image());
+        mkdir(s.path("real").c_str(), 0755);
+    }
+    tool::Result write_to(const std::string &out) {
+        std::vector<std::string> args;
+        for (const std::string &a : GetParam().args) {
+            args.push_back(a == "@ack" ? ack() : a == "@in" ? s.path("in.gba") : a == "@out" ? out : a);
+        }
+        return cartrun(args);
+    }
+    // What a file holds before: an image to fix for --in-place, else text.
+    std::vector<uint8_t> previous() const { return GetParam().in_place ? broken_image() : bytes("previous"); }
+    // Checks that `path` holds what the command writes.
+    void expect_written(const std::string &path) {
+        std::vector<uint8_t> now = tool::read(path);
+        if (std::string(GetParam().name) == "run_png") {
+            EXPECT_EQ(png_text(now), report);
+        } else {
+            EXPECT_EQ(now, fixed_image());
+        }
+    }
+    tool::Scratch s;
+};
+
+TEST_P(Output, ThroughLinksReplacesTheFinalTargetAndKeepsTheLinks) {
+    // link -> hop -> real/target, relative links, the target in another folder.
+    std::string target = s.path("real/target");
+    tool::write(target, previous());
+    ASSERT_EQ(chmod(target.c_str(), 04751), 0);
+    ASSERT_EQ(symlink("real/target", s.path("hop").c_str()), 0);
+    ASSERT_EQ(symlink("hop", s.path("link").c_str()), 0);
+    tool::Result r = write_to(s.path("link"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(link_text(s.path("link")), "hop");
+    EXPECT_EQ(link_text(s.path("hop")), "real/target");
+    expect_written(target);
+    EXPECT_EQ(mode_of(target) & 07777, 0751u) << "mode kept, set-user-ID dropped";
+    // The temporary was beside the target, and is gone.
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"hop", "in.gba", "link", "real"}));
+    DIR *d = opendir(s.path("real").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> in_real;
+    while (dirent *e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") in_real.push_back(e->d_name);
+    }
+    closedir(d);
+    EXPECT_EQ(in_real, std::vector<std::string>{"target"});
+}
+
+TEST_P(Output, NamesUpToTheFileSystemLimitWork) {
+    std::string longest = s.path(std::string(255, 'n'));
+    tool::write(longest, previous());
+    tool::Result r = write_to(longest);
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_written(longest);
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"in.gba", std::string(255, 'n'), "real"}));
+    std::string too_long = s.path(std::string(256, 'n'));
+    r = write_to(too_long);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"in.gba", std::string(255, 'n'), "real"}));
+}
+
+TEST_P(Output, LinkToADirectoryIsRefused) {
+    ASSERT_EQ(symlink("real", s.path("link").c_str()), 0);
+    tool::Result r = write_to(s.path("link"));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(link_text(s.path("link")), "real");
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"in.gba", "link", "real"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Output, ::testing::ValuesIn(writers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Outputs, DanglingLinkCreatesItsTarget) {
+    for (const Writer &w : writers) {
+        if (w.in_place) continue;  // needs an image to read
+        SCOPED_TRACE(w.name);
+        tool::Scratch s;
+        tool::write(s.path("in.gba"), broken_image());
+        ASSERT_EQ(symlink("new.out", s.path("link").c_str()), 0);
+        std::vector<std::string> args;
+        for (const std::string &a : w.args) {
+            args.push_back(a == "@ack" ? ack() : a == "@in" ? s.path("in.gba") : a == "@out" ? s.path("link") : a);
+        }
+        tool::Result r = cartrun(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(link_text(s.path("link")), "new.out");
+        EXPECT_TRUE(S_ISREG(mode_of(s.path("new.out"))));
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"in.gba", "link", "new.out"}));
+    }
+}
+
+// Standard output sent to a file: --png /dev/stdout writes through the
+// descriptor, so the file holds the picture and then the text, and is
+// still the file the shell opened (not replaced by a new one).
+TEST(Outputs, StandardOutputToAFileIsWrittenThroughNotReplaced) {
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        tool::Scratch s;
+        tool::write(s.path("out"), std::string("old"));
+        struct stat before {};
+        ASSERT_EQ(stat(s.path("out").c_str(), &before), 0);
+        tool::Limits limits;
+        limits.stdout_path = s.path("out");
+        tool::Result r = cartrun({"run", ack(), "--png", name}, limits);
+        EXPECT_EQ(r.code, 0) << r.err;
+        struct stat after {};
+        ASSERT_EQ(stat(s.path("out").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        std::vector<uint8_t> bytes = tool::read(s.path("out"));
+        const std::string png = "\x89PNG\r\n\x1a\n";
+        ASSERT_GT(bytes.size(), png.size());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), png);
+        std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("\nverdict: matches hardware"), std::string::npos);
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"out"}));
+    }
+}
+
+TEST(Outputs, DevicesAndFifosAreWrittenDirectly) {
+    tool::Scratch s;
+    tool::write(s.path("in.gba"), broken_image());
+    // A character device: written, still the device afterwards.
+    tool::Result r = cartrun({"run", ack(), "--png", "/dev/null"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = cartrun({"header", s.path("in.gba"), "--fix", "--output", "/dev/null"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+    // A FIFO with a reader gets the bytes; it stays a FIFO.
+    std::string fifo = s.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> args;
+        bool png;
+    } cases[] = {
+        {{"run", ack(), "--png", fifo}, true},
+        {{"header", s.path("in.gba"), "--fix", "--output", fifo}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        r = cartrun(c.args);  // the image and the PNG fit in the FIFO's buffer
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<uint8_t> got;
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+        close(reader);
+        if (c.png) {
+            EXPECT_EQ(png_text(got), report);
+        } else {
+            EXPECT_EQ(got, fixed_image());
+        }
+        EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"fifo", "in.gba"}));
+    }
+    // With no reader the tool says so instead of waiting for one.
+    r = cartrun({"run", ack(), "--png", fifo});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "cartrun: cannot write " + fifo + ": nothing reads from it\n");
+    EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+}
+
+// ---- an output that is an input ----
+
+struct SameFile {
+    const char *name;
+    std::vector<std::string> args;  // "@name" is a file of the scratch folder
+    const char *input;              // the input named in the message
+};
+
+const SameFile same_files[] = {
+    {"png_over_image", {"run", "@image.gba", "--png", "@image.gba"}, "image.gba"},
+    {"png_over_image_hard_link", {"run", "@image.gba", "--png", "@image.hard"}, "image.gba"},
+    {"png_over_image_symlink", {"run", "@image.gba", "--png", "@image.sym"}, "image.gba"},
+    {"png_over_image_other_path", {"run", "@image.gba", "--png", "@sub/../image.gba"}, "image.gba"},
+    {"png_over_linked_image", {"run", "@image.sym", "--png", "@image.hard"}, "image.sym"},
+    {"output_over_image_hard_link", {"header", "@image.gba", "--fix", "--output", "@image.hard"}, "image.gba"},
+    {"output_over_image_symlink", {"header", "@image.gba", "--fix", "--output", "@image.sym"}, "image.gba"},
+    {"output_over_logo", {"header", "@image.gba", "--logo", "@logo.bin", "--output", "@logo.bin"}, "logo.bin"},
+    {"output_over_logo_hard_link", {"header", "@image.gba", "--logo", "@logo.bin", "--output", "@logo.hard"}, "logo.bin"},
+    {"output_over_logo_symlink", {"header", "@image.gba", "--logo", "@logo.bin", "--output", "@logo.sym"}, "logo.bin"},
+    {"in_place_over_logo_hard_link", {"header", "@image.gba", "--logo", "@image.hard", "--in-place"}, "image.hard"},
+    {"in_place_over_logo_symlink", {"header", "@image.sym", "--logo", "@image.gba", "--in-place"}, "image.gba"},
+};
+
+void PrintTo(const SameFile &c, std::ostream *out) { *out << c.name; }
+
+class SameAsInput : public ::testing::TestWithParam<SameFile> {};
+
+TEST_P(SameAsInput, IsRefusedWithNothingWritten) {
+    tool::Scratch s;
+    tool::write(s.path("image.gba"), broken_image());
+    tool::write(s.path("logo.bin"), std::vector<uint8_t>(cartrun::logo_size, 0x5A));
+    ASSERT_EQ(link(s.path("image.gba").c_str(), s.path("image.hard").c_str()), 0);
+    ASSERT_EQ(link(s.path("logo.bin").c_str(), s.path("logo.hard").c_str()), 0);
+    ASSERT_EQ(symlink("image.gba", s.path("image.sym").c_str()), 0);
+    ASSERT_EQ(symlink("logo.bin", s.path("logo.sym").c_str()), 0);
+    mkdir(s.path("sub").c_str(), 0755);
+    std::vector<std::string> before = s.entries();
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args) args.push_back(a[0] == '@' ? s.path(a.substr(1)) : a);
+    tool::Result r = cartrun(args);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(": it is the input " + s.path(GetParam().input) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(s.entries(), before);
+    EXPECT_EQ(tool::read(s.path("image.gba")), broken_image());
+    EXPECT_EQ(tool::read(s.path("logo.bin")), std::vector<uint8_t>(cartrun::logo_size, 0x5A));
+    EXPECT_EQ(link_text(s.path("image.sym")), "image.gba");
+    EXPECT_EQ(link_text(s.path("logo.sym")), "logo.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameAsInput, ::testing::ValuesIn(same_files),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Outputs, EmptyNameIsRefused) {
+    tool::Result r = cartrun({"run", ack(), "--png", ""});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "cartrun: --png needs a file name\n");
+    r = cartrun({"run", ack(), "--png="});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "cartrun: --png needs a file name\n");
+}
+
+// ---- replacing writes, both kinds of temporary ----
+
+class Replacing : public ::testing::TestWithParam<cartrun::Temporary> {};
+
+TEST_P(Replacing, CreatesReplacesAndKeepsTheModeWithoutSetId) {
+    tool::Scratch s;
+    std::string path = s.path("out.bin");
+    cartrun::write_file_atomic(path, {1, 2, 3}, GetParam());
+    EXPECT_EQ(tool::read(path), (std::vector<uint8_t>{1, 2, 3}));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(mode_of(path) & 07777, 0666u & ~mask);
+    ASSERT_EQ(chmod(path.c_str(), 06750), 0);
+    cartrun::write_file_atomic(path, {4, 5}, GetParam());
+    EXPECT_EQ(tool::read(path), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(mode_of(path) & 07777, 0750u);
+    // Through a dangling link, then through the link it now resolves.
+    ASSERT_EQ(symlink("target.bin", s.path("link").c_str()), 0);
+    cartrun::write_file_atomic(s.path("link"), {6}, GetParam());
+    cartrun::write_file_atomic(s.path("link"), {7, 8}, GetParam());
+    EXPECT_EQ(tool::read(s.path("target.bin")), (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(link_text(s.path("link")), "target.bin");
+    // A 255-byte name leaves room for no ".NAME.XXXXXX" beside it.
+    std::string longest = s.path(std::string(255, 'x'));
+    cartrun::write_file_atomic(longest, {9}, GetParam());
+    cartrun::write_file_atomic(longest, {10}, GetParam());
+    EXPECT_EQ(tool::read(longest), std::vector<uint8_t>{10});
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"link", "out.bin", "target.bin", std::string(255, 'x')}));
+}
+
+TEST_P(Replacing, FailureMidwayLeavesNoTemporaryAndRestoresTheSignals) {
+    tool::Scratch s;
+    std::string path = s.path("out.bin");
+    tool::write(path, "old");
+    auto hup = signal(SIGHUP, SIG_IGN);  // ignored before: stays ignored
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto xfsz = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {16, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        cartrun::write_file_atomic(path, std::vector<uint8_t>(64, 9), GetParam());
+    } catch (const cartrun::BadInput &e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, xfsz);
+    EXPECT_EQ(message, "cannot write " + path + ": File too large");
+    EXPECT_EQ(tool::read(path), bytes("old"));
+    EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
+    cartrun::write_file_atomic(path, {1}, GetParam());
+    EXPECT_EQ(signal(SIGHUP, hup), SIG_IGN);
+    struct sigaction term {};
+    sigaction(SIGTERM, nullptr, &term);
+    EXPECT_EQ(term.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, Replacing,
+                         ::testing::Values(cartrun::Temporary::unnamed, cartrun::Temporary::named),
+                         [](const auto &info) {
+                             return std::string(info.param == cartrun::Temporary::unnamed ? "unnamed" : "named");
+                         });
+
+// ---- signals in the middle of a write ----
+
+// The real path of a folder, as the kernel shows open files in it.
+std::string real_path(const std::string &dir) {
+    char buffer[PATH_MAX];
+    return realpath(dir.c_str(), buffer) ? buffer : dir;
+}
+
+// Whether `pid` has a file in `dir` open other than `except`: the output
+// it is writing (an unnamed one shows as "dir/#inode (deleted)").
+bool writing_in(pid_t pid, const std::string &dir, const std::string &except) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        std::string target = link_text(fds + "/" + e->d_name);
+        if (starts_with(target, dir + "/") && target != except) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// Whether `dir` holds a file whose name starts with `prefix`.
+bool has_entry(const tool::Scratch &s, const std::string &prefix) {
+    for (const std::string &name : s.entries()) {
+        if (starts_with(name, prefix)) return true;
+    }
+    return false;
+}
+
+// Runs `body` in a child until `in_write` says the write is under way,
+// then sends `signal`. Returns the wait status, or -1 if the child ended
+// before the write was seen (after a few tries).
+template <typename Start, typename InWrite>
+int interrupt(Start start, InWrite in_write, int signal) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pid_t pid = start();
+        if (pid < 0) return -1;
+        int status = 0;
+        bool caught = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (in_write(pid)) {
+                kill(pid, signal);
+                caught = true;
+                break;
+            }
+            usleep(200);
+        }
+        if (caught) {
+            waitpid(pid, &status, 0);
+            return status;
+        }
+    }
+    return -1;
+}
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, InPlaceWriteLeavesNoFileBehind) {
+    tool::Scratch s;
+    std::string dir = real_path(s.dir());
+    std::string big = s.path("big.gba");
+    std::vector<uint8_t> old = broken_image();
+    old.resize(cartrun::max_image_size, 0xA5);
+    std::vector<uint8_t> fixed = old;
+    fixed[cartrun::complement_offset] ^= 0xFF;
+    std::string args[] = {CARTRUN, "header", big, "--fix", "--in-place"};
+    auto start = [&]() -> pid_t {
+        tool::write(big, old);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            char *argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
+            execv(CARTRUN, argv);
+            _exit(127);
+        }
+        return pid;
+    };
+    int status = interrupt(start, [&](pid_t pid) { return writing_in(pid, dir, dir + "/big.gba"); }, GetParam());
+    ASSERT_NE(status, -1) << "the write was never seen in progress";
+    if (GetParam() == SIGKILL) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam());
+    } else {
+        // The tool's own cleanup ends it with 128 + the signal.
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+    }
+    EXPECT_EQ(s.entries(), std::vector<std::string>{"big.gba"});
+    std::vector<uint8_t> now = tool::read(big);
+    EXPECT_TRUE(now == old || now == fixed) << "the image is neither the old nor the new one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGHUP, SIGINT, SIGTERM, SIGKILL),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// Where the file system has no unnamed files. (After SIGKILL nothing can
+// clean up a named one: that is what the unnamed ones are for.)
+class InterruptedNamed : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedNamed, TemporaryIsRemoved) {
+    tool::Scratch s;
+    std::string out = s.path("out.bin");
+    std::vector<uint8_t> data(cartrun::max_image_size, 0x3C);
+    auto start = [&]() -> pid_t {
+        tool::write(out, "old");
+        pid_t pid = fork();
+        if (pid == 0) {
+            try {
+                cartrun::write_file_atomic(out, data, cartrun::Temporary::named);
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        return pid;
+    };
+    int status = interrupt(start, [&](pid_t) { return has_entry(s, ".cartrun."); }, GetParam());
+    ASSERT_NE(status, -1) << "the write was never seen in progress";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
+    std::vector<uint8_t> now = tool::read(out);
+    EXPECT_TRUE(now == bytes("old") || now == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedNamed, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// ---- PNGs made to exhaust memory ----
+
+screen::Picture report_picture() {
+    screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, 0)};
+    for (size_t row = 0; row < report.size(); ++row) tool::draw(p, static_cast<int>(row), 0, report[row], 0xFFFFFF, 0);
+    return p;
+}
+
+// The peak memory of decoding a plain screenshot: the tool's own size.
+long baseline_kib() {
+    static long peak = [] {
+        tool::Scratch s;
+        tool::write(s.path("plain.png"), cartrun::encode_png(report_picture()));
+        tool::Result r = cartrun({"decode", s.path("plain.png")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.peak_kib;
+    }();
+    return peak;
+}
+
+constexpr long slack_kib = 16 << 10;
+// For hostile input: enough room to show a fault (the chunk bomb took 2 GB),
+// a bound on a run that would grow or block for ever.
+// Address space `bytes` for a run, and at most `seconds` of it.
+tool::Limits memory(long bytes, unsigned seconds = 0) {
+    tool::Limits limits;
+    limits.memory = bytes;
+    limits.seconds = seconds;
+    return limits;
+}
+
+const tool::Limits hostile = memory(3L << 30, 60);
+
+class ChunkBomb : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ChunkBomb, OfFortyFourBytesIsRefusedWithinTheToolsOwnSize) {
+    // 44 bytes: signature, IHDR, then a chunk that claims 2 GiB and ends.
+    std::vector<uint8_t> png = tool::png_start(240, 160);
+    tool::png_put32(png, 0x7FFFFFFF);
+    png.insert(png.end(), GetParam(), GetParam() + 4);
+    png.insert(png.end(), {'a', 'b', 'c'});
+    ASSERT_EQ(png.size(), 44u);
+    tool::Scratch s;
+    tool::write(s.path("bomb.png"), png);
+    tool::Result r = cartrun({"decode", s.path("bomb.png")}, hostile);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "cartrun: " + s.path("bomb.png") + ": bad PNG: file ends early\n");
+    EXPECT_LE(r.peak_kib, baseline_kib() + slack_kib) << "baseline " << baseline_kib() << " KiB";
+    // The same chunk, 3 MB and complete, in a real screenshot is skipped.
+    std::vector<uint8_t> good = cartrun::encode_png(report_picture());
+    std::vector<uint8_t> big(good.begin(), good.begin() + 33);
+    std::vector<uint8_t> data(3000000, 'x');
+    data[1] = 0;
+    tool::png_chunk(big, GetParam(), data);
+    big.insert(big.end(), good.begin() + 33, good.end());
+    tool::write(s.path("large.png"), big);
+    r = cartrun({"decode", s.path("large.png")}, hostile);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_LE(r.peak_kib, baseline_kib() + slack_kib);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndOtherChunks, ChunkBomb,
+                         ::testing::Values("tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "iCCP", "eXIf", "zzZz"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST(PngSize, TooLargeIsSaidInTheToolsWordsBeforeAnyPixelIsRead) {
+    const struct {
+        uint32_t width, height;
+        const char *message;
+    } cases[] = {
+        {61440, 40960, "picture is 61440x40960 pixels: larger than 16 times 240x160"},
+        {240 * 100000, 160 * 100000, "picture is 24000000x16000000 pixels: larger than 16 times 240x160"},
+        {0x7FFFFFFF, 160, "picture is 2147483647x160 pixels: not 240x160 or an integer multiple"},
+        {0, 0, "picture is 0x0 pixels: not 240x160 or an integer multiple"},
+    };
+    tool::Scratch s;
+    for (const auto &c : cases) {
+        std::vector<uint8_t> png = tool::png_start(c.width, c.height);
+        tool::png_chunk(png, "IDAT", {});
+        tool::png_chunk(png, "IEND", {});
+        tool::write(s.path("big.png"), png);
+        tool::Result r = cartrun({"decode", s.path("big.png")}, hostile);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "cartrun: " + s.path("big.png") + ": " + c.message + "\n");
+    }
+}
+
+TEST(PngSize, TheLargestAcceptedScreenshotTakesAFewTimesItsPixels) {
+    tool::Scratch s;
+    screen::Picture largest = tool::transform(report_picture(), cartrun::max_scale, {}, {});
+    tool::write(s.path("largest.png"), cartrun::encode_png(largest));
+    tool::Result r = cartrun({"decode", s.path("largest.png")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.out)[0], title);
+    long pixels_kib = static_cast<long>(largest.rgb.size()) * 3 / 1024;
+    EXPECT_LE(r.peak_kib, baseline_kib() + 4 * pixels_kib) << "baseline " << baseline_kib() << " KiB";
+}
+
+// ---- ELF files made to exhaust memory or block ----
+
+struct Section {
+    uint32_t type = 0, offset = 0, size = 0, link = 0, entsize = 0;
+};
+
+void put(std::vector<uint8_t> &out, size_t at, uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A 32-bit little-endian ELF: header, `payload` (from offset 52), then
+// the section headers; `shnum` and `shentsize` as the header claims them.
+std::vector<uint8_t> elf_file(const std::vector<uint8_t> &payload, const std::vector<Section> &sections,
+                              int shnum = -1, int shentsize = 40) {
+    std::vector<uint8_t> out(52 + payload.size(), 0);
+    std::memcpy(out.data(), "\x7f" "ELF\x01\x01\x01", 7);
+    put(out, 16, 2, 2);   // executable
+    put(out, 18, 40, 2);  // ARM
+    put(out, 20, 1, 4);
+    put(out, 32, static_cast<uint32_t>(52 + payload.size()), 4);
+    put(out, 40, 52, 2);
+    put(out, 46, static_cast<uint32_t>(shentsize), 2);
+    put(out, 48, static_cast<uint32_t>(shnum < 0 ? sections.size() : shnum), 2);
+    std::copy(payload.begin(), payload.end(), out.begin() + 52);
+    for (const Section &s : sections) {
+        size_t at = out.size();
+        out.resize(at + 40, 0);
+        put(out, at + 4, s.type, 4);
+        put(out, at + 16, s.offset, 4);
+        put(out, at + 20, s.size, 4);
+        put(out, at + 24, s.link, 4);
+        put(out, at + 36, s.entsize, 4);
+    }
+    return out;
+}
+
+// Symbols null, infin (Thumb, 0x08000101) and $t at 0x08000100, then
+// the string table "\0infin\0$t\0".
+std::vector<uint8_t> symbol_payload() {
+    const char strings[] = "\0infin\0$t";
+    std::vector<uint8_t> p(48 + sizeof strings, 0);
+    put(p, 16, 1, 4);
+    put(p, 20, 0x08000101, 4);
+    put(p, 32, 7, 4);
+    put(p, 36, 0x08000100, 4);
+    std::copy(strings, strings + sizeof strings, p.begin() + 48);
+    return p;
+}
+
+// `count` symbols that are their own string table: each is named by the
+// "AAAA" of the first one's value.
+std::vector<uint8_t> self_named_symbols(size_t count) {
+    std::vector<uint8_t> p(count * 16, 0);
+    for (size_t i = 0; i < count; ++i) {
+        put(p, i * 16, 4, 4);
+        put(p, i * 16 + 4, 0x41414141, 4);
+    }
+    return p;
+}
+
+constexpr uint32_t symtab = 2, strtab = 3;
+const Section null_section{};
+const Section good_symtab{symtab, 52, 48, 2, 16};
+const Section good_strtab{strtab, 100, 10, 0, 0};
+
+TEST(Elf, TheTestFilesAreRealElfFiles) {
+    tool::Scratch s;
+    tool::write(s.path("good.elf"), elf_file(symbol_payload(), {null_section, good_symtab, good_strtab}));
+    EXPECT_EQ(elf::address(s.path("good.elf"), "infin"), std::optional<uint32_t>(0x08000100));
+    EXPECT_EQ(elf::thumb_at(s.path("good.elf"), 0x08000100), std::optional<bool>(true));
+    EXPECT_EQ(elf::symbols(s.path("good.elf")).count("infin"), 1u);
+}
+
+struct ElfBomb {
+    const char *name;
+    std::vector<uint8_t> bytes;  // empty: `special` names the path
+    const char *special;
+    const char *message;  // after the path
+};
+
+std::vector<ElfBomb> elf_bombs() {
+    std::vector<uint8_t> p = symbol_payload();
+    std::vector<uint8_t> self_named = self_named_symbols(96);
+    Section own{symtab, 52, 96 * 16, 1, 16};  // its own string table
+    Section own_first{symtab, 52, 96 * 16, 0, 16};
+    Section long_table{symtab, 52, 0x7FFFFFF0, 2, 16};
+    Section long_strings{strtab, 100, 0x7FFFFFF0, 0, 0};
+    Section no_entry_size{symtab, 52, 48, 2, 0};
+    Section far_link{symtab, 52, 48, 60000, 16};
+    return {
+        {"huge_section_count", elf_file(p, {null_section, good_symtab, good_strtab}, 65535), nullptr,
+         ": section headers past the end of the file"},
+        // 1.6 KB: 65535 sections that are all the same self-named table.
+        {"many_sections_of_size_zero", elf_file(self_named, {own_first}, 65535, 0), nullptr,
+         ": bad section header size"},
+        {"symbol_table_is_its_string_table", elf_file(self_named, {null_section, own}), nullptr, ": bad string table"},
+        {"symbol_table_past_the_end", elf_file(p, {null_section, long_table, good_strtab}), nullptr,
+         ": bad symbol table"},
+        {"strings_past_the_end", elf_file(p, {null_section, good_symtab, long_strings}), nullptr, ": bad string table"},
+        {"no_entry_size", elf_file(p, {null_section, no_entry_size, good_strtab}), nullptr, ": bad symbol table"},
+        {"link_past_the_sections", elf_file(p, {null_section, far_link, good_strtab}), nullptr, ": bad symbol table"},
+        {"two_symbol_tables", elf_file(p, {null_section, good_symtab, good_strtab, good_symtab}), nullptr,
+         ": more than one symbol table"},
+        {"not_elf", bytes("not an ELF file at all, just text, long enough for a header"), nullptr,
+         " is not a 32-bit little-endian ELF file"},
+        {"dev_zero", {}, "/dev/zero", " is not a regular file"},
+        {"fifo", {}, "fifo", " is not a regular file"},
+        {"directory", {}, "dir", " is a directory"},
+        {"missing", {}, "missing", ": No such file or directory"},
+    };
+}
+
+void PrintTo(const ElfBomb &b, std::ostream *out) { *out << b.name; }
+
+class ElfRefused : public ::testing::TestWithParam<ElfBomb> {
+protected:
+    void SetUp() override {
+        mkdir(s.path("dir").c_str(), 0755);
+        mkfifo(s.path("fifo").c_str(), 0644);
+        const ElfBomb &b = GetParam();
+        path = b.special ? (b.special[0] == '/' ? b.special : s.path(b.special)) : s.path("bomb.elf");
+        if (!b.special) tool::write(path, b.bytes);
+    }
+    tool::Scratch s;
+    std::string path;
+};
+
+TEST_P(ElfRefused, ByTheReader) {
+    std::string message;
+    try {
+        elf::address(path, "infin");
+    } catch (const std::runtime_error &e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find(path + GetParam().message), std::string::npos) << message;
+}
+
+TEST_P(ElfRefused, ByTheToolAtOnceWithinItsOwnSize) {
+    tool::Result r = cartrun({"run", ack(), "--core", "vba", "--elf", path}, hostile);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(path + GetParam().message), std::string::npos) << r.err;
+    EXPECT_LE(r.peak_kib, baseline_kib() + slack_kib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ElfRefused, ::testing::ValuesIn(elf_bombs()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Elf, NamesSharingOneLongStringAreRefusedNotCopied) {
+    // 4000 symbols, every one named by the same 4 KiB string.
+    std::vector<uint8_t> p(4000 * 16, 0);
+    for (size_t i = 1; i < 4000; ++i) put(p, i * 16, 1, 4);
+    uint32_t strings_at = static_cast<uint32_t>(52 + p.size());
+    p.push_back(0);
+    p.insert(p.end(), 4096, 'a');
+    p.push_back(0);
+    Section table{symtab, 52, 4000 * 16, 2, 16}, names{strtab, strings_at, 4098, 0, 0};
+    tool::Scratch s;
+    tool::write(s.path("shared.elf"), elf_file(p, {null_section, table, names}));
+    EXPECT_THROW(elf::symbols(s.path("shared.elf")), std::runtime_error);
+    EXPECT_EQ(elf::address(s.path("shared.elf"), "infin"), std::nullopt);
+}
+
+// ---- running out of memory ----
+
+TEST(Memory, ExhaustionSaysOutOfMemory) {
+    tool::Scratch s;
+    tool::write(s.path("plain.png"), cartrun::encode_png(report_picture()));
+    // The smallest address space (to 8 MiB) in which a plain decode works.
+    long low = 8L << 20, high = 4L << 30;
+    ASSERT_EQ(cartrun({"decode", s.path("plain.png")}, memory(high)).code, 0);
+    while (high - low > (8L << 20)) {
+        long middle = (low + high) / 2;
+        (cartrun({"decode", s.path("plain.png")}, memory(middle)).code == 0 ? high : low) = middle;
+    }
+    // Each of these needs at least 29 MiB more than that.
+    tool::write(s.path("largest.png"), cartrun::encode_png(tool::transform(report_picture(), 16, {}, {})));
+    std::vector<uint8_t> big = broken_image();
+    big.resize(cartrun::max_image_size);
+    tool::write(s.path("big.gba"), big);
+    const std::vector<std::string> cases[] = {
+        {"decode", s.path("largest.png")},
+        {"header", s.path("big.gba"), "--fix", "--output", s.path("out.gba")},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0]);
+        tool::Result r = cartrun(args, memory(high + (8L << 20)));
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cartrun: out of memory\n");
+    }
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"big.gba", "largest.png", "plain.png"}));
+}
+
+}  // namespace

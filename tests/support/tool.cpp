@@ -1,0 +1,532 @@
+#include "tool.hpp"
+
+#include "console/font.hpp"
+#include "process.hpp"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tool {
+
+Result cartrun(const std::vector<std::string> &args, long file_size_limit) {
+    Limits limits;
+    limits.file_size = file_size_limit;
+    return cartrun(args, limits);
+}
+
+Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
+    process::Options o;
+    o.argv = {CARTRUN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.environment = limits.environment;
+    o.deadline_seconds = limits.seconds > 0 ? limits.seconds : 300;
+    o.output_cap = 64u << 20;
+    o.file_size_limit = limits.file_size;
+    if (limits.memory > 0) o.memory_limit = limits.memory;
+    o.stdout_path = limits.stdout_path;
+    pid_t pid = 0;
+    o.started = [&](pid_t started) { pid = started; };
+    if (limits.watch) o.done = [&](const std::string &, const std::string &) { return limits.watch(pid); };
+    process::Result r = process::run(o);
+    Result result;
+    result.out = std::move(r.out);
+    result.err = std::move(r.err);
+    result.peak_kib = r.peak_kib;
+    using Status = process::Result::Status;
+    switch (r.status) {
+    case Status::not_found:
+    case Status::failed: throw std::runtime_error("cannot run " CARTRUN ": " + r.message);
+    case Status::timed_out:
+    case Status::capped: result.err += std::string("(test runner: ") + process::to_string(r.status) + ")\n"; break;
+    default:
+        if (r.signal != 0) {
+            result.signalled = true;
+            result.code = 128 + r.signal;
+        } else {
+            result.code = r.exit_code;
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+Scratch::Scratch() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cartrun_test.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = name.data();
+}
+
+Scratch::~Scratch() {
+    nftw(
+        dir_.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Scratch::entries() const { return tool::entries(dir_); }
+
+void program(const std::string &path, const std::string &script) {
+    write(path, script);
+    if (::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path + " executable");
+}
+
+std::string path_with(const std::string &dir) {
+    const char *path = std::getenv("PATH");
+    return "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+std::vector<uint8_t> read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write(const std::string &path, const std::string &text) {
+    write(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string image_path(const std::string &name) { return std::string(IMAGE_DIR) + "/" + name; }
+
+const char *to_string(Format format) {
+    switch (format) {
+    case Format::rgb8: return "rgb8";
+    case Format::rgba8: return "rgba8";
+    case Format::rgba8_half: return "rgba8_half";
+    case Format::rgb16: return "rgb16";
+    case Format::rgba16: return "rgba16";
+    case Format::gray8: return "gray8";
+    case Format::gray1: return "gray1";
+    case Format::gray_alpha8: return "gray_alpha8";
+    case Format::palette1: return "palette1";
+    case Format::palette8: return "palette8";
+    case Format::interlaced: return "interlaced";
+    }
+    return "?";
+}
+
+namespace {
+
+void fail(png_structp png, png_const_charp message) {
+    std::fprintf(stderr, "libpng: %s\n", message);
+    png_longjmp(png, 1);
+}
+
+// Packs a row of the picture into the bytes of `format`.
+std::vector<uint8_t> pack_row(const screen::Picture &p, int y, Format format, const std::vector<uint32_t> &palette) {
+    std::vector<uint8_t> row;
+    auto r = [](uint32_t c) { return static_cast<uint8_t>(c >> 16); };
+    auto g = [](uint32_t c) { return static_cast<uint8_t>(c >> 8); };
+    auto b = [](uint32_t c) { return static_cast<uint8_t>(c); };
+    auto index = [&](uint32_t c) {
+        return static_cast<uint8_t>(std::find(palette.begin(), palette.end(), c) - palette.begin());
+    };
+    if (format == Format::gray1 || format == Format::palette1) row.assign((p.width + 7) / 8, 0);
+    for (int x = 0; x < p.width; ++x) {
+        uint32_t c = p.rgb[static_cast<size_t>(y) * p.width + x];
+        switch (format) {
+        case Format::rgb8:
+        case Format::interlaced: row.insert(row.end(), {r(c), g(c), b(c)}); break;
+        case Format::rgba8: row.insert(row.end(), {r(c), g(c), b(c), 0xFF}); break;
+        case Format::rgba8_half: row.insert(row.end(), {r(c), g(c), b(c), 0x80}); break;
+        case Format::rgb16: row.insert(row.end(), {r(c), r(c), g(c), g(c), b(c), b(c)}); break;
+        case Format::rgba16: row.insert(row.end(), {r(c), r(c), g(c), g(c), b(c), b(c), 0xFF, 0xFF}); break;
+        case Format::gray8: row.push_back(r(c)); break;
+        case Format::gray_alpha8: row.insert(row.end(), {r(c), 0xFF}); break;
+        case Format::gray1:
+            if (r(c) >= 0x80) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            break;
+        case Format::palette1:
+            if (index(c)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            break;
+        case Format::palette8: row.push_back(index(c)); break;
+        }
+    }
+    return row;
+}
+
+struct Layout {
+    int width, height, depth, color;
+    bool interlaced;
+    const std::vector<png_color> *colours;
+    png_bytep *rows;
+};
+
+// The libpng calls, in a function of their own so that no local is live
+// across libpng's longjmp.
+bool encode(FILE *file, png_structp png, png_infop info, const Layout &l) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, l.width, l.height, l.depth, l.color, l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!l.colours->empty()) png_set_PLTE(png, info, l.colours->data(), static_cast<int>(l.colours->size()));
+    png_write_info(png, info);
+    png_write_image(png, l.rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void write_png(const std::string &path, const screen::Picture &picture, Format format) {
+    std::vector<uint32_t> palette;
+    if (format == Format::palette1 || format == Format::palette8) {
+        for (uint32_t c : picture.rgb) {
+            if (std::find(palette.begin(), palette.end(), c) == palette.end()) palette.push_back(c);
+        }
+        if (palette.size() > (format == Format::palette1 ? 2u : 256u)) throw std::runtime_error("too many colours");
+    }
+    int color = PNG_COLOR_TYPE_RGB, depth = 8;
+    switch (format) {
+    case Format::rgba8:
+    case Format::rgba8_half: color = PNG_COLOR_TYPE_RGBA; break;
+    case Format::rgb16: depth = 16; break;
+    case Format::rgba16: color = PNG_COLOR_TYPE_RGBA; depth = 16; break;
+    case Format::gray8: color = PNG_COLOR_TYPE_GRAY; break;
+    case Format::gray1: color = PNG_COLOR_TYPE_GRAY; depth = 1; break;
+    case Format::gray_alpha8: color = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+    case Format::palette1: color = PNG_COLOR_TYPE_PALETTE; depth = 1; break;
+    case Format::palette8: color = PNG_COLOR_TYPE_PALETTE; break;
+    default: break;
+    }
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < picture.height; ++y) rows.push_back(pack_row(picture, y, format, palette));
+    std::vector<png_bytep> pointers;
+    for (auto &row : rows) pointers.push_back(row.data());
+    std::vector<png_color> colours;
+    for (uint32_t c : palette) {
+        colours.push_back({static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+    }
+
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Layout layout{picture.width, picture.height, depth, color, format == Format::interlaced, &colours,
+                  pointers.data()};
+    bool ok = encode(file, png, info, layout);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    if (!ok) throw std::runtime_error("cannot encode " + path);
+}
+
+screen::Picture transform(const screen::Picture &picture, int scale, const std::vector<uint32_t> &from,
+                          const std::vector<uint32_t> &to) {
+    screen::Picture out{picture.width * scale, picture.height * scale, {}};
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            uint32_t c = picture.rgb[static_cast<size_t>(y / scale) * picture.width + x / scale];
+            for (size_t i = 0; i < from.size(); ++i) {
+                if (c == from[i]) {
+                    c = to[i];
+                    break;
+                }
+            }
+            out.rgb[static_cast<size_t>(y) * out.width + x] = c;
+        }
+    }
+    return out;
+}
+
+void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        int glyph = static_cast<unsigned char>(text[i]) - 0x20;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                bool on = (font_tiles[glyph * 8 + y] >> x) & 1;
+                size_t at = static_cast<size_t>(row * 8 + y) * picture.width + (column + static_cast<int>(i)) * 8 + x;
+                picture.rgb[at] = on ? ink : paper;
+            }
+        }
+    }
+}
+
+}  // namespace tool
+
+namespace tool {
+
+const Json *Json::get(const std::string &key) const {
+    for (const auto &[name, value] : members)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+namespace {
+
+struct Reader {
+    const std::string &s;
+    size_t at = 0;
+
+    [[noreturn]] void fail(const std::string &what) const {
+        throw std::runtime_error("not JSON at byte " + std::to_string(at) + ": " + what);
+    }
+    void blanks() {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r')) ++at;
+    }
+    bool take(char c) {
+        blanks();
+        if (at < s.size() && s[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) fail(std::string("expected '") + c + "'");
+    }
+    static void append_utf8(std::string &out, uint32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    uint32_t hex4() {
+        if (at + 4 > s.size()) fail("short \\u escape");
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = s[at++];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) fail("bad \\u escape");
+            v = v << 4 | static_cast<uint32_t>(d);
+        }
+        return v;
+    }
+    // One UTF-8 sequence from the input, checked.
+    void utf8(std::string &out) {
+        uint8_t first = static_cast<uint8_t>(s[at]);
+        size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || at + length > s.size()) fail("not UTF-8");
+        uint32_t code = length == 1 ? first : first & (0x7F >> length);
+        for (size_t i = 1; i < length; ++i) {
+            uint8_t b = static_cast<uint8_t>(s[at + i]);
+            if ((b & 0xC0) != 0x80) fail("not UTF-8");
+            code = code << 6 | (b & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) fail("not UTF-8");
+        out.append(s, at, length);
+        at += length;
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (at >= s.size()) fail("unterminated string");
+            char c = s[at];
+            if (c == '"') {
+                ++at;
+                return out;
+            }
+            if (static_cast<uint8_t>(c) < 0x20) fail("raw control character in a string");
+            if (c != '\\') {
+                utf8(out);
+                continue;
+            }
+            if (++at >= s.size()) fail("unterminated escape");
+            char e = s[at++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                uint32_t code = hex4();
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (s.compare(at, 2, "\\u") != 0) fail("lone surrogate");
+                    at += 2;
+                    uint32_t low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail("bad surrogate pair");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    fail("lone surrogate");
+                }
+                append_utf8(out, code);
+                break;
+            }
+            default: fail("bad escape");
+            }
+        }
+    }
+    Json value() {
+        blanks();
+        Json v;
+        if (at >= s.size()) fail("missing value");
+        char c = s[at];
+        if (c == '{') {
+            ++at;
+            v.kind = Json::Kind::object;
+            if (take('}')) return v;
+            do {
+                blanks();
+                std::string key = string();
+                expect(':');
+                v.members.emplace_back(key, value());
+            } while (take(','));
+            expect('}');
+        } else if (c == '[') {
+            ++at;
+            v.kind = Json::Kind::array;
+            if (take(']')) return v;
+            do v.items.push_back(value());
+            while (take(','));
+            expect(']');
+        } else if (c == '"') {
+            v.kind = Json::Kind::string;
+            v.text = string();
+        } else if (s.compare(at, 4, "null") == 0) {
+            at += 4;
+        } else if (s.compare(at, 4, "true") == 0 || s.compare(at, 5, "false") == 0) {
+            v.kind = Json::Kind::boolean;
+            v.text = s[at] == 't' ? "true" : "false";
+            at += v.text.size();
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            v.kind = Json::Kind::number;
+            size_t start = at;
+            if (s[at] == '-') ++at;
+            if (at >= s.size() || s[at] < '0' || s[at] > '9') fail("bad number");
+            if (s[at] == '0' && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') fail("leading zero");
+            while (at < s.size() && ((s[at] >= '0' && s[at] <= '9') || s[at] == '.' || s[at] == 'e' || s[at] == 'E' ||
+                                     s[at] == '+' || s[at] == '-'))
+                ++at;
+            v.text = s.substr(start, at - start);
+        } else {
+            fail("unexpected character");
+        }
+        return v;
+    }
+};
+
+}  // namespace
+
+Json parse_json(const std::string &text) {
+    Reader r{text};
+    Json v = r.value();
+    if (r.at < text.size() && text[r.at] == '\n') ++r.at;
+    if (r.at != text.size()) r.fail("text after the value");
+    return v;
+}
+
+}  // namespace tool
+
+namespace tool {
+
+void png_put32(std::vector<uint8_t> &out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    png_put32(out, static_cast<uint32_t>(data.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    png_put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    png_put32(ihdr, width);
+    png_put32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+    return out;
+}
+
+bool gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::vector<std::string> forms_screen = {
+    "if acknowledge forms",
+    "write            before after",
+    "strh 202 ffff    0808   0000",
+    "strh 202 lo      0808   0800",
+    "strh 202 0       0808   0808",
+    "strh 202 if      0808   0000",
+    "strb 202 lo      0808   0000",
+    "strb 203 hi      0808   0000",
+    "str  200 lo:ie   0808   0800",
+    "str  200 ffff:ie 0808   0000",
+};
+
+void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+                       const std::string &row5, const std::string &row6) {
+    ASSERT_EQ(verdict.rows.size(), after.size()) << verdict.text;
+    for (size_t n = 0; n < after.size(); ++n) {
+        EXPECT_EQ(verdict.rows[n].before, before) << "row " << n + 1;
+        EXPECT_EQ(verdict.rows[n].after, after[n]) << "row " << n + 1;
+    }
+    EXPECT_EQ(verdict.rows[4].behaviour, row5);
+    EXPECT_EQ(verdict.rows[5].behaviour, row6);
+}
+
+}  // namespace tool

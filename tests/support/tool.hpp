@@ -1,0 +1,130 @@
+// Helpers for the cartrun tests: run the tool as a child process, a
+// scratch directory, small files, and screenshots drawn with the font.
+#pragma once
+
+#include "judge/forms.hpp"
+#include "input/screen_text.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+struct Result {
+    int code = -1;          // exit status, or 128 + signal; -1 when killed at the deadline
+    bool signalled = false;
+    std::string out, err;
+    long peak_kib = 0;  // the child's largest resident set (ru_maxrss)
+};
+
+// How the tool is run: bounds (a negative or zero value is no bound), its
+// environment and where its standard output goes.
+struct Limits {
+    // The tool cannot write files past this many bytes (RLIMIT_FSIZE,
+    // SIGXFSZ ignored), so its writes fail midway.
+    long file_size = -1;
+    long memory = -1;      // bytes of address space (RLIMIT_AS)
+    unsigned seconds = 0;  // the run's deadline (0: 300 s); a hang then ends with code -1
+    std::vector<std::string> environment;  // NAME=value, set over the test's own (TMPDIR too)
+    std::string stdout_path;               // standard output to this file, not captured
+    // Asked about every 20 ms while the tool runs, with its pid; true ends
+    // the wait (the tool is stopped if it still runs).
+    std::function<bool(pid_t)> watch;
+};
+
+// Runs the cartrun binary (CARTRUN) with `args` through the process module:
+// stdin from /dev/null, a private HOME and working folder, a deadline.
+Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
+Result cartrun(const std::vector<std::string> &args, const Limits &limits);
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> lines(const std::string &text);
+
+// A fresh directory, removed with everything in it on destruction.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+    std::vector<std::string> entries() const;  // names, sorted
+
+private:
+    std::string dir_;
+};
+
+// The names in a folder, sorted; empty if it cannot be read.
+std::vector<std::string> entries(const std::string &dir);
+
+// Writes an executable script, e.g. a stand-in emulator for a test PATH.
+void program(const std::string &path, const std::string &script);
+// "PATH=DIR:" and the test's own PATH, for How::environment.
+std::string path_with(const std::string &dir);
+
+std::vector<uint8_t> read(const std::string &path);
+void write(const std::string &path, const std::vector<uint8_t> &bytes);
+void write(const std::string &path, const std::string &text);
+std::string image_path(const std::string &name);  // in IMAGE_DIR
+
+// PNG layouts a screenshot may come in.
+enum class Format { rgb8, rgba8, rgba8_half, rgb16, rgba16, gray8, gray1, gray_alpha8, palette1, palette8, interlaced };
+const char *to_string(Format format);
+// Writes the picture in `format`; gray formats take the red channel.
+void write_png(const std::string &path, const screen::Picture &picture, Format format);
+
+// The picture scaled up `scale` times, with colour `from[i]` drawn as `to[i]`.
+screen::Picture transform(const screen::Picture &picture, int scale, const std::vector<uint32_t> &from,
+                          const std::vector<uint32_t> &to);
+// Draws `text` with the font into row `row` from column `column` of a
+// 240 x 160 picture: set bits in `ink`, the rest in `paper`.
+void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper);
+
+}  // namespace tool
+
+namespace tool {
+
+// A JSON value as a strict reader sees it (RFC 8259: one value, valid
+// UTF-8, no raw control character in a string); strings decoded to UTF-8.
+struct Json {
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    std::string text;  // string: decoded; number and boolean: as written
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    // The member called `key` of an object, or nullptr.
+    const Json *get(const std::string &key) const;
+};
+
+// Parses `text` (a trailing newline allowed); throws std::runtime_error
+// saying where it stops being JSON.
+Json parse_json(const std::string &text);
+
+}  // namespace tool
+
+namespace tool {
+
+// PNG pieces for hand-made files: a big-endian word, a chunk with its CRC,
+// and the signature with the IHDR of an 8-bit RGB picture of that size.
+void png_put32(std::vector<uint8_t> &out, uint32_t value);
+void png_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data);
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height);
+
+// True once `pid` is gone, or a zombie waiting for whoever adopted it;
+// false if it still runs after 2 s.
+bool gone(pid_t pid);
+
+// The forms report as libmgba 0.10.1 shows it (trimmed rows).
+extern const std::vector<std::string> forms_screen;
+
+// Checks a core's forms rows: "before" in every row, each row's "after",
+// and what the two byte stores (rows 5 and 6) did.
+void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+                       const std::string &row5, const std::string &row6);
+
+}  // namespace tool
