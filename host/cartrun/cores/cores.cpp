@@ -1,5 +1,7 @@
 #include "core.hpp"
 
+#include "gbajs.hpp"
+#include "iodine.hpp"
 #include "process.hpp"
 
 #include <cstdio>
@@ -7,7 +9,8 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core, &ares_core};
+    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core, &ares_core,
+                                                    &gbajs::core, &iodine::core};
     return cores;
 }
 
