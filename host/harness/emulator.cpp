@@ -78,7 +78,6 @@ struct Emulator::Impl {
         return keep;
     }
 
-
     using Load = uint32_t (*)(ARMCore *, uint32_t, int *);
     template <typename Signed>
     using Store = void (*)(ARMCore *, uint32_t, Signed, int *);
