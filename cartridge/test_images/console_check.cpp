@@ -10,6 +10,10 @@ volatile uint16_t *const map = reinterpret_cast<volatile uint16_t *>(hw::screen_
 
 void checkpoint(uint32_t n) { checkpoint_word = n; }
 
+// Not shown, each on its own; the last ones have a printable low byte.
+const int dropped[] = {0x7F, 0x80, 0xFF, 0x1F, '\t', '\r', 0, -1, -191, -246, 0x10A, 0x120, 0x141,
+                       static_cast<int>(0x80000041)};
+
 }  // namespace
 
 int main(int, char **) {
@@ -23,9 +27,6 @@ int main(int, char **) {
     checkpoint(3);
     console::putchar('x');
     checkpoint(4);
-    // Not shown, each on its own; the last ones have a printable low byte.
-    static const int dropped[] = {0x7F, 0x80, 0xFF, 0x1F, '\t', '\r', 0, -1, -191, -246, 0x10A, 0x120, 0x141,
-                           static_cast<int>(0x80000041)};
     for (unsigned i = 0; i < sizeof dropped / sizeof dropped[0]; ++i) {
         console::putchar(dropped[i]);
         checkpoint(40 + i);
