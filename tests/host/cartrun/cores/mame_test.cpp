@@ -3,6 +3,7 @@
 #include "tool.hpp"
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
+#include "cores/mame_watch.hpp"
 #include "input/files.hpp"
 #include "judge/forms.hpp"
 #include "judge/verdict.hpp"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using cartrun::mame_core;
+const cartrun::Core &mame_core = cartrun::mame::core;
 using cartrun::Outcome;
 using cartrun::RunOptions;
 
