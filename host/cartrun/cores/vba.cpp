@@ -35,7 +35,6 @@ const char *config_text =
     "useBios=0\n";
 
 
-
 using clock = std::chrono::steady_clock;
 
 double seconds_since(clock::time_point start) {
