@@ -34,7 +34,6 @@ const char *config_text =
     "pauseWhenInactive=0\n"
     "useBios=0\n";
 
-
 using clock = std::chrono::steady_clock;
 
 double seconds_since(clock::time_point start) {

@@ -279,7 +279,7 @@ TEST(MameCore, FormsRowsAsMame0_251ShowsThem) {
 TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     REQUIRE_MAME();
     Sandbox box;
-    // A copy with a name no other test uses, to look for its emulator.
+    // A copy in this test's own folder, to look for its emulator by that path.
     const std::string image = box.path("never_reports_mame.gba");
     tool::write(image, tool::read(tool::image_path("never_reports.gba")));
     RunOptions options;
@@ -299,7 +299,7 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     EXPECT_EQ(outcome.note.rfind("no report from mame within 2 s (", 0), 0u) << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
-    EXPECT_EQ(processes_with("never_reports_mame.gba"), std::vector<pid_t>{});
+    EXPECT_EQ(processes_with(image), std::vector<pid_t>{});
     box.expect_nothing_left();
 }
 
