@@ -82,11 +82,14 @@ std::vector<Figure> measure(const std::string &dir) {
             throw std::runtime_error("forms: report never completed");
         figures.push_back({"power-on to forms report complete", double(done), 460000, to_main,
                            "its power-on to main", "cycles"});
+        // Then the block to save RAM and the lines to the debug print, up to the idle loop.
+        figures.push_back({"forms save and debug log after that", double(emu.cycles() - done), 20000, 0, "",
+                           "cycles"});
     }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
     std::ifstream forms_image(frm + ".gba", std::ios::binary | std::ios::ate);
-    figures.push_back({"forms image size", double(forms_image.tellg()), 3072, 0, "", "bytes"});
+    figures.push_back({"forms image size", double(forms_image.tellg()), 3328, 0, "", "bytes"});
     return figures;
 }
 

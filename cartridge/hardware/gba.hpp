@@ -53,6 +53,17 @@ using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // Power
 using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop
 
+// mGBA's debug print, where nothing is mapped on hardware: 0xC0DE to the
+// enable register turns it on; text goes to the 256-byte string buffer, and
+// a write of the level (0-4) with bit 8 sends the buffer to the log.
+using debug_enable = write_only<uint16_t, 0x04FFF780>;
+using debug_flags = write_only<uint16_t, 0x04FFF700>;
+constexpr uintptr_t debug_string = 0x04FFF600;
+constexpr uint32_t debug_string_size = 0x100;
+constexpr uint16_t debug_on = 0xC0DE;
+constexpr uint16_t debug_send = 0x0100;
+constexpr uint16_t debug_info = 3;
+
 // Memory regions
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
 constexpr uintptr_t ewram_size = 0x40000;
@@ -65,6 +76,11 @@ constexpr uintptr_t vram_size = 0x18000;      // 96 KiB
 constexpr uintptr_t char_block0 = vram;
 constexpr uintptr_t screen_block8 = vram + 8 * 0x800;
 constexpr uintptr_t rom = 0x08000000;
+constexpr uintptr_t sram = 0x0E000000;        // cartridge save RAM: 8-bit bus, 8-bit accesses only
+constexpr uintptr_t sram_size = 0x8000;       // 32 KiB
+
+// One byte of a byte-wide area (save RAM, the debug string buffer).
+inline void write8(uintptr_t address, uint8_t value) { *reinterpret_cast<volatile uint8_t *>(address) = value; }
 
 // The screen: 240 x 160 pixels, a frame of 228 lines of 1232 cycles.
 constexpr int screen_width = 240;

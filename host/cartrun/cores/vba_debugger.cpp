@@ -1,0 +1,328 @@
+#include "vba_debugger.hpp"
+
+#include "output/lines.hpp"
+
+#include "process.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace vba {
+
+using cartrun::hex_digit;
+using cartrun::last_line;
+using cartrun::read_hex;
+using cartrun::seconds_text;
+
+namespace {
+
+// The debugger prints 256 bytes per dump command, 16 per line.
+constexpr uint32_t dump_bytes = 256;
+
+std::string hex32(uint32_t value) {
+    return cartrun::hex(value, 8, cartrun::Hex::lower);
+}
+
+// One line of an mb/mh/mw dump: "AAAAAAAA" then 16 bytes as 16, 8 or 4
+// space-separated groups of 2, 4 or 8 digits, then a space and the ASCII
+// column. `width` is the digits per group.
+bool parse_dump_line(const std::string &line, uint32_t &address, size_t &width,
+                     std::vector<uint32_t> &values) {
+    if (!read_hex(line, 0, 8, address) || line.size() < 10 || line[8] != ' ') return false;
+    size_t end = 9;
+    while (end < line.size() && hex_digit(line[end]) >= 0) ++end;
+    width = end - 9;
+    if (width != 2 && width != 4 && width != 8) return false;
+    size_t count = 32 / width;
+    values.clear();
+    size_t pos = 9;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!read_hex(line, pos, width, v)) return false;
+        pos += width;
+        if (pos >= line.size() || line[pos] != ' ') return false;
+        ++pos;
+        values.push_back(v);
+    }
+    return true;
+}
+
+// "IE       = 0001" as printed by "io misc".
+bool parse_register_line(const std::string &line, std::string &name, uint32_t &value) {
+    size_t eq = line.find(" = ");
+    if (eq == std::string::npos || eq == 0) return false;
+    name = line.substr(0, line.find(' '));
+    size_t pos = eq + 3;
+    size_t digits = line.size() - pos;
+    if (digits == 0 || digits > 8) return false;
+    return read_hex(line, pos, digits, value);
+}
+
+std::string strip_prompts(std::string line) {
+    static const std::string prompt = "debugger> ";
+    while (line.compare(0, prompt.size(), prompt) == 0) line.erase(0, prompt.size());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// Settings read after the system's: no sound, so nothing paces emulation
+// to real time; no throttle; draw few frames.
+const char *config_text =
+    "soundOff=1\n"
+    "throttle=0\n"
+    "autoFrameSkip=0\n"
+    "frameSkip=9\n"
+    "pauseWhenInactive=0\n"
+    "useBios=0\n";
+
+}  // namespace
+
+const char *to_string(Result::Status status) {
+    switch (status) {
+    case Result::Status::ok: return "ok";
+    case Result::Status::no_breakpoint: return "no_breakpoint";
+    case Result::Status::not_installed: return "not_installed";
+    case Result::Status::setup_failed: return "setup_failed";
+    case Result::Status::failed: return "failed";
+    }
+    return "?";
+}
+
+std::string script(uint32_t breakpoint, bool thumb) {
+    std::string s = std::string(thumb ? "bt " : "ba ") + hex32(breakpoint) + "\nc\n";
+    const uint32_t map_bytes = map_columns * map_rows * 2;
+    for (uint32_t offset = 0; offset < map_bytes; offset += dump_bytes)
+        s += "mh " + hex32(map_address + offset) + "\n";
+    s += "mb " + hex32(cursor_address) + "\n";
+    s += "io misc\n";
+    s += "q\ny\n";
+    return s;
+}
+
+Result parse_output(const std::string &text) {
+    Result r;
+    // "Breakpoint 0 reached"
+    size_t at = 0, after = std::string::npos;
+    while ((at = text.find("Breakpoint ", at)) != std::string::npos) {
+        size_t pos = at + 11, digits = pos;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits > pos && text.compare(digits, 8, " reached") == 0) {
+            after = digits + 8;
+            break;
+        }
+        at = pos;
+    }
+    if (after == std::string::npos) {
+        r.status = Result::Status::no_breakpoint;
+        r.message = "the debugger output announces no breakpoint reached";
+        return r;
+    }
+
+    std::map<uint32_t, uint16_t> halfwords;
+    std::map<uint32_t, uint8_t> bytes;
+    std::map<std::string, uint32_t> registers;
+    bool have_stop = false;
+    std::istringstream lines(text.substr(after));
+    std::string line;
+    std::vector<uint32_t> values;
+    while (std::getline(lines, line)) {
+        line = strip_prompts(line);
+        uint32_t address;
+        size_t width;
+        if (parse_dump_line(line, address, width, values)) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (width == 4) halfwords[address + 2 * i] = static_cast<uint16_t>(values[i]);
+                if (width == 2) bytes[address + i] = static_cast<uint8_t>(values[i]);
+            }
+            continue;
+        }
+        // The stop is shown as "AAAAAAAA  <code> <instruction>".
+        if (!have_stop && read_hex(line, 0, 8, address) && line.compare(8, 2, "  ") == 0) {
+            r.stop_address = address;
+            have_stop = true;
+            continue;
+        }
+        std::string name;
+        uint32_t value;
+        if (parse_register_line(line, name, value)) registers[name] = value;
+    }
+
+    r.status = Result::Status::failed;
+    if (!have_stop) {
+        r.message = "the debugger output has no stop address after the breakpoint";
+        return r;
+    }
+    r.map.assign(map_columns * map_rows, 0);
+    for (size_t i = 0; i < r.map.size(); ++i) {
+        uint32_t address = map_address + 2 * static_cast<uint32_t>(i);
+        auto found = halfwords.find(address);
+        if (found == halfwords.end()) {
+            r.message = "the debugger output has no tile map entry at 0x" + hex32(address);
+            return r;
+        }
+        r.map[i] = found->second;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        auto found = bytes.find(cursor_address + i);
+        if (found == bytes.end()) {
+            r.message = "the debugger output has no byte at 0x" + hex32(cursor_address + i);
+            return r;
+        }
+        (i == 0 ? r.cursor_column : r.cursor_row) = found->second;
+    }
+    for (const char *name : {"IE", "IF", "IME"}) {
+        auto found = registers.find(name);
+        if (found == registers.end()) {
+            r.message = std::string("the debugger output has no ") + name + " register";
+            return r;
+        }
+    }
+    r.ie = static_cast<uint16_t>(registers["IE"]);
+    r.if_ = static_cast<uint16_t>(registers["IF"]);
+    r.ime = static_cast<uint16_t>(registers["IME"]);
+    r.status = Result::Status::ok;
+    r.message = "stopped at 0x" + hex32(r.stop_address);
+    return r;
+}
+
+std::string parse_version(const std::string &text) {
+    static const std::string key = "VisualBoyAdvance version ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = text.find_first_of(" \t\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+Result run(const std::string &image_path, const Options &options) {
+    Result r;
+    uint32_t breakpoint = options.thumb ? options.breakpoint & ~1u : options.breakpoint;
+    const std::string kind = options.thumb ? "Thumb" : "ARM";
+    if (breakpoint == 0) {
+        r.message = "no breakpoint address given";
+        return r;
+    }
+    if (!options.thumb && (breakpoint & 3)) {
+        r.message = "ARM breakpoint 0x" + hex32(breakpoint) + " is not word aligned";
+        return r;
+    }
+    auto refuse = [&](const std::string &why) {
+        r.status = Result::Status::setup_failed;
+        r.message = why;
+        return r;
+    };
+    auto too_long = [](const std::string &what, const std::string &path) {
+        return what + " " + path + " is " + std::to_string(path.size()) + " bytes long; VisualBoyAdvance takes " +
+               std::to_string(max_path) + " at most";
+    };
+    if (::access(image_path.c_str(), R_OK) != 0) {
+        return refuse("cannot read image " + image_path + ": " + std::strerror(errno));
+    }
+    // It runs in the private folder, so the image is named by its full path.
+    char full[PATH_MAX];
+    if (!::realpath(image_path.c_str(), full)) {
+        return refuse("cannot resolve image " + image_path + ": " + std::strerror(errno));
+    }
+    if (std::strlen(full) > max_path) return refuse(too_long("the image's full path", full));
+    // Settings, HOME and the emulator's own files in a private folder.
+    std::optional<process::TempDir> home;
+    try {
+        home.emplace("cartrun-vba");
+    } catch (const std::exception &error) {
+        return refuse(error.what());
+    }
+    if (home->path().size() > max_path) return refuse(too_long("the temporary folder", home->path()));
+    const std::string config = home->file("vba.cfg");
+    if (!process::write_text(config, config_text)) {
+        return refuse("cannot write " + config + ": " + std::strerror(errno));
+    }
+    process::Options run;
+    run.argv = {options.executable, "-d", "-c", config, "--", full};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.home = home->path();
+    run.input = script(breakpoint, options.thumb);
+    run.deadline_seconds = options.time_limit_seconds;
+    run.output_cap = options.output_cap;
+    run.grace_seconds = 0;  // it ignores SIGTERM
+    process::Result c = process::run(run);
+
+    r.pid = c.pid;
+    r.output = c.out;
+    r.errors = c.err;
+    r.version = parse_version(c.err);
+    using Status = process::Result::Status;
+    if (c.status == Status::not_found) {
+        r.status = Result::Status::not_installed;
+        r.message = c.message + " (Debian package visualboyadvance)";
+        return r;
+    }
+    if (c.status == Status::failed) return refuse(c.message);
+    if (c.status == Status::capped) {
+        r.message = options.executable + " printed more than " +
+                    std::to_string(options.output_cap) + " bytes; killed";
+        return r;
+    }
+    Result parsed = parse_output(c.out);
+    if (c.status == Status::timed_out) {
+        r.timed_out = true;
+        // Its stdout is block buffered, so a killed run may have shown nothing.
+        if (parsed.status == Result::Status::no_breakpoint) {
+            r.status = Result::Status::no_breakpoint;
+            r.message = options.executable + " did not reach the " + kind + " breakpoint at 0x" +
+                        hex32(breakpoint) + " within " + seconds_text(options.time_limit_seconds) + "; killed";
+        } else {
+            r.message = options.executable + " stopped at the breakpoint but did not finish within " +
+                        seconds_text(options.time_limit_seconds) + "; killed";
+        }
+        return r;
+    }
+    std::string exit_text = c.status == Status::exited ? "status " + std::to_string(c.exit_code)
+                                                       : "signal " + std::to_string(c.signal);
+    if (parsed.status == Result::Status::no_breakpoint) {
+        r.message = options.executable + " exited (" + exit_text +
+                    ") without reaching the breakpoint: " + last_line(c.err);
+        return r;
+    }
+    if (parsed.status != Result::Status::ok) {
+        r.message = parsed.message;
+        return r;
+    }
+    if (parsed.stop_address != breakpoint) {
+        r.message = options.executable + " stopped at 0x" + hex32(parsed.stop_address) +
+                    " instead of the breakpoint at 0x" + hex32(breakpoint);
+        return r;
+    }
+    r.status = Result::Status::ok;
+    r.message = parsed.message;
+    r.map = std::move(parsed.map);
+    r.cursor_column = parsed.cursor_column;
+    r.cursor_row = parsed.cursor_row;
+    r.ie = parsed.ie;
+    r.if_ = parsed.if_;
+    r.ime = parsed.ime;
+    r.stop_address = parsed.stop_address;
+    return r;
+}
+
+std::string version(const std::string &executable, double time_limit_seconds, std::string *why) {
+    process::Options run;
+    run.argv = {executable, "--help"};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.deadline_seconds = time_limit_seconds;
+    run.output_cap = 1 << 16;
+    run.grace_seconds = 0;
+    process::Result c = process::run(run);
+    if (c.status == process::Result::Status::failed && why) *why = c.message;
+    if (c.status != process::Result::Status::exited && c.status != process::Result::Status::signalled) return "";
+    return parse_version(c.err + "\n" + c.out);
+}
+
+}  // namespace vba
