@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -89,10 +88,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case Result::Status::setup_failed:
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
     case Result::Status::ok: {
-        char where[64];
-        std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(debugger.breakpoint));
         outcome.settled = true;
-        outcome.note = where;
+        outcome.note = "stopped at the idle loop at " + hex(debugger.breakpoint, 8);
         outcome.rows = rows_from_map(result.map, map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
         break;
@@ -101,11 +98,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case Result::Status::failed:
         outcome.note = result.message;
         if (result.timed_out) {
-            char where[32];
-            std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(debugger.breakpoint));
             outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
                            (result.status == Result::Status::no_breakpoint
-                                ? "did not reach the idle loop at " + std::string(where)
+                                ? "did not reach the idle loop at " + hex(debugger.breakpoint, 8)
                                 : "stopped at the idle loop but did not finish");
         }
         break;

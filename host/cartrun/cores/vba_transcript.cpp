@@ -2,7 +2,6 @@
 
 #include "output/lines.hpp"
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -68,11 +67,7 @@ const char *to_string(Result::Status status) {
     return "?";
 }
 
-std::string address_text(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(address));
-    return text;
-}
+std::string address_text(uint32_t address) { return hex(address, 8, Hex::lower); }
 
 std::string script(uint32_t breakpoint, bool thumb) {
     std::string s = std::string(thumb ? "bt " : "ba ") + address_text(breakpoint) + "\nc\n";
