@@ -1,16 +1,20 @@
 #include "core.hpp"
 
+#include "ares.hpp"
 #include "gbajs.hpp"
+#include "input/files.hpp"
 #include "iodine.hpp"
+#include "mame.hpp"
+#include "mednafen.hpp"
+#include "mgba.hpp"
 #include "process.hpp"
-
-#include <cstdio>
+#include "vba.hpp"
 
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core, &ares_core,
-                                                    &gbajs::core, &iodine::core};
+    static const std::vector<const Core *> cores = {&mgba::core,  &vba::core,   &mednafen::core, &mame::core,
+                                                    &ares::core,  &gbajs::core, &iodine::core};
     return cores;
 }
 
@@ -26,5 +30,13 @@ std::string find_emulator(const std::string &name) {
 }
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
+
+std::unique_ptr<process::TempDir> private_folder(const std::string &name) {
+    try {
+        return std::make_unique<process::TempDir>("cartrun-" + name);
+    } catch (const std::exception &error) {
+        throw BadInput(error.what());
+    }
+}
 
 }  // namespace cartrun
