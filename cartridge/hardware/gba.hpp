@@ -30,6 +30,7 @@ struct read_write : write_only<T, Address> {
 using dispcnt = write_only<uint16_t, 0x04000000>;   // display control
 using dispstat = read_write<uint16_t, 0x04000004>;  // display status
 using bg0cnt = write_only<uint16_t, 0x04000008>;    // background 0 control
+using vcount = read_only<uint16_t, 0x04000006>;     // the line being drawn, 0 to 227
 
 // DMA 3
 using dma3sad = write_only<uint32_t, 0x040000D4>;    // source address
@@ -49,6 +50,9 @@ using if_hi = write_only<uint8_t, 0x04000203>; // IF bits 8-15
 using ie_if = write_only<uint32_t, 0x04000200>; // IE in the low half, IF in the high half
 using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // The start-up (crt0.s) clears IME with a 32-bit store at the same address.
+using ie_write = write_only<uint16_t, 0x04000200>;  // IE, for the image that sets it
+using ime16 = read_write<uint16_t, 0x04000208>;     // IME as a halfword
+using after_ime = read_only<uint16_t, 0x0400020A>;  // the unused halfword after IME
 
 // Power
 using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop
@@ -89,12 +93,18 @@ constexpr uint32_t cycles_per_frame = 280896;
 
 // Bits
 constexpr uint16_t dispstat_vblank_irq = 0x0008;
+constexpr uint16_t dispstat_hblank_irq = 0x0010;
+constexpr uint16_t dispstat_vcount_irq = 0x0020;  // vertical count match, the line in bits 8-15
+constexpr int lines_per_frame = 228;
 constexpr uint16_t irq_vblank = 0x0001;
+constexpr uint16_t irq_hblank = 0x0002;
+constexpr uint16_t irq_vcount = 0x0004;
 constexpr uint16_t irq_timer0 = 0x0008;
 constexpr uint16_t irq_dma3 = 0x0800;
 constexpr uint16_t timer_enable = 0x0080;
 constexpr uint16_t timer_irq = 0x0040;
 constexpr uint16_t dma_enable = 0x8000;
 constexpr uint16_t dma_irq = 0x4000;  // request at the end of the transfer
+constexpr uint16_t dma_32bit = 0x0400;  // 32-bit units
 
 }  // namespace hw
