@@ -1,7 +1,7 @@
 // libmgba through the harness: runs until the image settles and reads the
 // report from the rendered pixels; the result block, save RAM and the debug
 // print's lines come along for the judge to hold against the screen.
-#include "core.hpp"
+#include "mgba.hpp"
 
 #include "console/layout.hpp"
 #include "forms/block.hpp"
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <deque>
 
-namespace cartrun {
+namespace cartrun::mgba {
 
 namespace {
 
@@ -132,6 +132,6 @@ Probe probe(const RunOptions &) {
 
 }  // namespace
 
-const Core mgba_core = {"mgba", "libmgba", true, probe, run};
+const Core core = {"mgba", "libmgba", true, probe, run};
 
-}  // namespace cartrun
+}  // namespace cartrun::mgba
