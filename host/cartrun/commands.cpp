@@ -79,7 +79,7 @@ int run_command(const Arguments &a) {
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
-        if (*dump && &core != &mgba_core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
