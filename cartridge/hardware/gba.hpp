@@ -54,6 +54,7 @@ using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop
 
 // Memory regions
+constexpr uintptr_t system_rom_size = 0x4000;  // the boot ROM, at address 0
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
 constexpr uintptr_t ewram_size = 0x40000;
 constexpr uintptr_t iwram = 0x03000000;       // internal work RAM, 32 KiB

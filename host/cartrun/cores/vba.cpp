@@ -2,13 +2,15 @@
 // tile map, the cursor and the interrupt registers; no pixels.
 #include "core.hpp"
 
+#include "hardware/gba.hpp"
+#include "output/lines.hpp"
+
 #include "symbols.hpp"
 #include "input/files.hpp"
 #include "process.hpp"
 #include "vba_debugger.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <new>
 
 namespace cartrun {
@@ -43,6 +45,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
             throw BadInput(error.what());
         }
         if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
+        if (*at < hw::system_rom_size) {
+            throw BadInput(options.elf + "'s idle loop infin is at " + hex_address(*at) +
+                           " in the boot ROM, which VisualBoyAdvance runs without");
+        }
         run.breakpoint = *at;
         run.thumb = *thumb;
     } else {
@@ -53,6 +59,13 @@ Outcome run(const std::string &image, const RunOptions &options) {
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
                            std::to_string(reference.frames) + " frames";
             if (!reference.note.empty()) outcome.note = "no idle loop to stop at: the libmgba run " + reference.note;
+            return outcome;
+        }
+        // A halt, or a loop of libmgba's boot ROM code: not there to stop at.
+        if (reference.idle_pc < hw::system_rom_size) {
+            outcome.frames = reference.frames;
+            outcome.note = "no idle loop to stop at: the libmgba run settled at " + hex_address(reference.idle_pc) +
+                           " in the boot ROM, which VisualBoyAdvance runs without";
             return outcome;
         }
         run.breakpoint = reference.idle_pc;
@@ -72,10 +85,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case vba::Result::Status::setup_failed:
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
     case vba::Result::Status::ok: {
-        char where[64];
-        std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(run.breakpoint));
         outcome.settled = true;
-        outcome.note = where;
+        outcome.note = "stopped at the idle loop at " + hex_address(run.breakpoint);
         outcome.rows = rows_from_map(result.map, vba::map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
         break;
@@ -84,11 +95,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case vba::Result::Status::failed:
         outcome.note = result.message;
         if (result.timed_out) {
-            char where[32];
-            std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(run.breakpoint));
             outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
                            (result.status == vba::Result::Status::no_breakpoint
-                                ? "did not reach the idle loop at " + std::string(where)
+                                ? "did not reach the idle loop at " + hex_address(run.breakpoint)
                                 : "stopped at the idle loop but did not finish");
         }
         break;

@@ -31,6 +31,13 @@ inline bool read_hex(const std::string &text, size_t at, size_t count, uint32_t 
     return true;
 }
 
+// "0x0800039A": an address as messages show it.
+inline std::string hex_address(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+    return text;
+}
+
 // "20 s", "0.5 s": seconds to a tenth.
 inline std::string seconds_text(double seconds) {
     char text[32];
