@@ -33,6 +33,7 @@ struct Command {
     unsigned bit;
     const char *operand;  // "IMAGE"
     std::string help;     // for --help, may span lines
+    int (*handler)(const Arguments &arguments);  // commands.hpp: the exit code
 };
 
 const std::vector<Command> &commands();

@@ -4,6 +4,7 @@
 #include "input/screen_text.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -137,6 +138,55 @@ TEST_F(Booted, StacksRegistersAndModeAtTheCartridge) {
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_EQ(stores[0].size, 1);
     EXPECT_EQ(stores[0].value, 1u);
+}
+
+// The affine parameters of backgrounds 2 and 3: identity, each register
+// stored once at its own width (they are write-only, so the stores are what
+// the boot leaves).
+struct AffineRegister {
+    uint32_t address;
+    uint8_t size;
+    uint32_t value;
+};
+
+const AffineRegister affine[] = {
+    {0x04000020, 2, 0x0100}, {0x04000022, 2, 0}, {0x04000024, 2, 0}, {0x04000026, 2, 0x0100},  // BG2PA-PD
+    {0x04000028, 4, 0},      {0x0400002C, 4, 0},                                               // BG2X, BG2Y
+    {0x04000030, 2, 0x0100}, {0x04000032, 2, 0}, {0x04000034, 2, 0}, {0x04000036, 2, 0x0100},  // BG3PA-PD
+    {0x04000038, 4, 0},      {0x0400003C, 4, 0},                                               // BG3X, BG3Y
+};
+
+TEST_F(Booted, AffineParametersAtIdentity) {
+    for (const AffineRegister &r : affine) {
+        std::vector<harness::Access> stores;
+        for (const harness::Access &a : emu.accesses())
+            if (a.write && a.address == r.address) stores.push_back(a);
+        ASSERT_EQ(stores.size(), 1u) << std::hex << r.address;
+        EXPECT_EQ(stores[0].size, r.size) << std::hex << r.address;
+        EXPECT_EQ(stores[0].value, r.value) << std::hex << r.address;
+    }
+    for (const harness::Access &a : emu.accesses()) {
+        if (!a.write || a.address < 0x04000020 || a.address >= 0x04000040) continue;
+        EXPECT_TRUE(std::any_of(std::begin(affine), std::end(affine),
+                                [&](const AffineRegister &r) { return r.address == a.address; }))
+            << std::hex << a.address;
+    }
+}
+
+// Every PSR write is the register form of MSR: the immediate form
+// (cond 0011 0R10 mask 1111 ...) is ignored by some emulators.
+TEST(BootImage, NoImmediateFormOfMsr) {
+    std::ifstream in(image_path("boot.bin"), std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t end = symbol("boot", "__code_end");
+    ASSERT_LE(end, rom.size());
+    int register_form = 0;
+    for (uint32_t at = 0; at + 4 <= end; at += 4) {
+        uint32_t word = rom[at] | rom[at + 1] << 8 | rom[at + 2] << 16 | static_cast<uint32_t>(rom[at + 3]) << 24;
+        EXPECT_NE(word & 0x0FB0F000u, 0x0320F000u) << "msr with an immediate at 0x" << std::hex << at;
+        if ((word & 0x0FB0FFF0u) == 0x0120F000u) ++register_form;
+    }
+    EXPECT_EQ(register_form, 5);  // supervisor, IRQ, supervisor, system, system unmasked
 }
 
 // 33,280 words stored: work RAM takes a cycle a word, the 16-bit video,

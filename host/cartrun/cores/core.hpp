@@ -52,7 +52,6 @@ const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
 
-
 // An emulator's executable: on PATH, else in /usr/games, where Debian puts
 // the games-section ones (on a user's PATH, not on root's); empty if neither.
 std::string find_emulator(const std::string &name);

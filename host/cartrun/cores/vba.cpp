@@ -46,7 +46,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
         if (*at < hw::system_rom_size) {
-            throw BadInput(options.elf + "'s idle loop infin is at " + hex_address(*at) +
+            throw BadInput(options.elf + "'s idle loop infin is at " + hex(*at, 8) +
                            " in the boot ROM, which VisualBoyAdvance runs without");
         }
         run.breakpoint = *at;
@@ -64,7 +64,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         // A halt, or a loop of libmgba's boot ROM code: not there to stop at.
         if (reference.idle_pc < hw::system_rom_size) {
             outcome.frames = reference.frames;
-            outcome.note = "no idle loop to stop at: the libmgba run settled at " + hex_address(reference.idle_pc) +
+            outcome.note = "no idle loop to stop at: the libmgba run settled at " + hex(reference.idle_pc, 8) +
                            " in the boot ROM, which VisualBoyAdvance runs without";
             return outcome;
         }
@@ -86,7 +86,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
     case vba::Result::Status::ok: {
         outcome.settled = true;
-        outcome.note = "stopped at the idle loop at " + hex_address(run.breakpoint);
+        outcome.note = "stopped at the idle loop at " + hex(run.breakpoint, 8);
         outcome.rows = rows_from_map(result.map, vba::map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
         break;
@@ -97,7 +97,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         if (result.timed_out) {
             outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
                            (result.status == vba::Result::Status::no_breakpoint
-                                ? "did not reach the idle loop at " + hex_address(run.breakpoint)
+                                ? "did not reach the idle loop at " + hex(run.breakpoint, 8)
                                 : "stopped at the idle loop but did not finish");
         }
         break;

@@ -29,9 +29,7 @@ namespace {
 constexpr uint32_t dump_bytes = 256;
 
 std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-    return text;
+    return cartrun::hex(value, 8, cartrun::Hex::lower);
 }
 
 // One line of an mb/mh/mw dump: "AAAAAAAA" then 16 bytes as 16, 8 or 4

@@ -69,10 +69,4 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
 // gives its own exit code, a store that is not the row's is a fault.
 FormsVerdict judge_forms_block(const FormsBlock &block);
 
-// One line per row: number, label, before, after, the documented result and
-// the verdict, or the behaviour of a row that is not documented (text.cpp).
-std::string forms_rows_text(const FormsVerdict &verdict);
-// The rows as a JSON array, on one line (json.cpp).
-std::string forms_rows_json(const FormsVerdict &verdict);
-
 }  // namespace cartrun
