@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "emulator.hpp"
 #include "input/files.hpp"
@@ -100,6 +101,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
         std::vector<uint8_t> block(forms::block_size);
         for (uint32_t i = 0; i < forms::block_size; ++i) block[i] = emu.read8(forms::block_address + i);
         outcome.block = std::move(block);
+        std::vector<uint8_t> controller_block(controller::block_size);
+        for (uint32_t i = 0; i < controller::block_size; ++i)
+            controller_block[i] = emu.read8(controller::block_address + i);
+        outcome.controller_block = std::move(controller_block);
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {
