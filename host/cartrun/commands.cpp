@@ -7,6 +7,7 @@
 #include "output/json.hpp"
 #include "output/text.hpp"
 #include "cores/core.hpp"
+#include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 
 #include <cerrno>
@@ -71,7 +72,7 @@ int run_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     const Core &core = chosen_core(a);
-    if (&core == &mgba_core && a.elf) {
+    if (&core == &mgba::core && a.elf) {
         throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
     }
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");

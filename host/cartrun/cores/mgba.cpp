@@ -1,6 +1,6 @@
 // libmgba through the harness: runs until the image settles and reads the
 // report from the rendered pixels.
-#include "core.hpp"
+#include "mgba.hpp"
 
 #include "console/layout.hpp"
 #include "controller/block.hpp"
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <deque>
 
-namespace cartrun {
+namespace cartrun::mgba {
 
 namespace {
 
@@ -127,6 +127,6 @@ Probe probe(const RunOptions &) {
 
 }  // namespace
 
-const Core mgba_core = {"mgba", "libmgba", true, probe, run};
+const Core core = {"mgba", "libmgba", true, probe, run};
 
-}  // namespace cartrun
+}  // namespace cartrun::mgba

@@ -54,6 +54,7 @@ TEST(Dumps, AnyOtherSizeIsRefused) {
     }
     try {
         cartrun::map_from_dump(std::vector<uint8_t>(100));
+        ADD_FAILURE() << "a map dump of 100 bytes accepted";
     } catch (const cartrun::BadInput &error) {
         EXPECT_STREQ(error.what(), "a map dump is 2048 bytes (screen block 8) or 98304 bytes (all of video memory), "
                                    "not 100");

@@ -2,6 +2,7 @@
 // decode of its screenshot and of screenshots with a row redrawn, its
 // result block held against the screen, and compare across the core table.
 #include "cores/core.hpp"
+#include "cores/mgba.hpp"
 #include "emulator.hpp"
 #include "input/png_io.hpp"
 #include "tool.hpp"
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormsRedrawn, ::testing::ValuesIn(redrawn),
 // ---- the result block against the screen ----
 
 // What libmgba reads at the end of its run of the forms image.
-cartrun::Outcome libmgba_run() { return cartrun::mgba_core.run(forms_image(), cartrun::RunOptions{}); }
+cartrun::Outcome libmgba_run() { return cartrun::mgba::core.run(forms_image(), cartrun::RunOptions{}); }
 
 TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     cartrun::Outcome outcome = libmgba_run();
@@ -257,7 +258,7 @@ TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     }
     // The acknowledge image leaves that memory as the start-up cleared it,
     // and its verdict does not look at it.
-    cartrun::Outcome ack = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
+    cartrun::Outcome ack = cartrun::mgba::core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
     ASSERT_TRUE(ack.block);
     EXPECT_EQ(*ack.block, std::vector<uint8_t>(forms::block_size, 0));
     cartrun::Verdict verdict = cartrun::judge(ack);
