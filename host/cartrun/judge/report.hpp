@@ -52,6 +52,12 @@ struct Outcome {
     // The same for the controller image's block (controller::block_size
     // bytes at controller::block_address).
     std::optional<std::vector<uint8_t>> controller_block;
+    // Save RAM's bytes (the save record's) and the debug print's lines at
+    // the end of the run, from a core that keeps them.
+    std::optional<std::vector<uint8_t>> save;
+    std::optional<std::vector<std::string>> debug_log;
+    // The tile map's bytes (screen block 8), from a core that reads memory.
+    std::optional<std::vector<uint8_t>> map;
 };
 
 // The console's text from its tile map, `map_columns` entries per row: the
