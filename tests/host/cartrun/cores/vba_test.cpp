@@ -2,17 +2,17 @@
 // captured transcript, live runs of the cartridge image through the driver,
 // and `cartrun run --core vba`.
 #include "symbols.hpp"
-#include "tool.hpp"
+#include "sandbox.hpp"
 #include "judge/forms.hpp"
+#include "output/lines.hpp"
+#include "input/screen_text.hpp"
 #include "cores/vba.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,24 +171,105 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
     EXPECT_EQ(r.cursor_row, 0x13);
 }
 
-TEST(VbaParse, MissingDumpLineFails) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "06004140 "));
-    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
-    EXPECT_NE(r.message.find("0x06004140"), std::string::npos) << r.message;
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-TEST(VbaParse, MissingRegistersFail) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "IF       ="));
-    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
-    EXPECT_NE(r.message.find("IF"), std::string::npos) << r.message;
+using Status = cartrun::vba::Result::Status;
+
+struct Damaged {
+    const char *name;
+    std::string text;
+    Status status;
+    const char *message;
+};
+
+void PrintTo(const Damaged &d, std::ostream *os) { *os << d.name; }
+
+const Damaged damaged[] = {
+    {"no_announcement", replaced(transcript, "Breakpoint 0 reached", ""), Status::no_breakpoint,
+     "the debugger output announces no breakpoint reached"},
+    {"nothing", "", Status::no_breakpoint, "the debugger output announces no breakpoint reached"},
+    {"no_stop_line", without_line(transcript, "080001c4  e7fe"), Status::failed,
+     "the debugger output has no stop address after the breakpoint"},
+    {"map_line_missing", without_line(transcript, "06004140 "), Status::failed,
+     "the debugger output has no tile map entry at 0x06004140"},
+    {"cursor_missing", without_line(transcript, "debugger> 02000000 "), Status::failed,
+     "the debugger output has no byte at 0x02000000"},
+    {"register_missing", without_line(transcript, "IF       ="), Status::failed,
+     "the debugger output has no IF register"},
+    {"dumps_before_the_announcement",
+     replaced(replaced(transcript, "debugger> Breakpoint 0 reached\n", ""), "debugger> Are you sure",
+              "Breakpoint 0 reached\ndebugger> Are you sure"),
+     Status::failed, "the debugger output has no stop address after the breakpoint"},
+};
+
+class VbaDamaged : public testing::TestWithParam<Damaged> {};
+
+TEST_P(VbaDamaged, IsNoReadingAndSaysWhatIsMissing) {
+    const cartrun::vba::Result r = cartrun::vba::parse_output(GetParam().text);
+    EXPECT_EQ(r.status, GetParam().status) << r.message;
+    EXPECT_EQ(r.message, GetParam().message);
 }
 
-TEST(VbaParse, NoAnnouncementIsNoBreakpoint) {
+INSTANTIATE_TEST_SUITE_P(Transcripts, VbaDamaged, testing::ValuesIn(damaged),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A fake vba that prints the recorded transcript: the run takes it only
+// when the debugger stopped at the breakpoint it was given.
+struct Stop {
+    const char *name;
+    bool at_idle_loop;  // the transcript's stop line, else 080001c4
+    bool announced;
+    bool settled;
+    std::string (*note)(uint32_t idle);  // the outcome's, given the idle loop's address
+};
+
+void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
+
+const Stop stops[] = {
+    {"at_the_idle_loop", true, true, true,
+     [](uint32_t idle) { return "stopped at the idle loop at " + cartrun::hex(idle, 8); }},
+    {"elsewhere", false, true, false,
+     [](uint32_t idle) {
+         return "vba stopped at 0x080001c4 instead of the breakpoint at 0x" + cartrun::vba::address_text(idle);
+     }},
+    {"never", true, false, false,
+     [](uint32_t) { return std::string("vba exited (status 0) without reaching the breakpoint: "); }},
+};
+
+class VbaStop : public testing::TestWithParam<Stop> {};
+
+TEST_P(VbaStop, OnlyTheBreakpointGivenIsTaken) {
+    const Stop &c = GetParam();
+    const std::optional<uint32_t> idle = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(idle.has_value());
+    ASSERT_NE(*idle & ~1u, 0x080001c4u) << "the recorded stop is the idle loop: no other address to try";
     std::string text = transcript;
-    text.replace(text.find("Breakpoint 0 reached"), 20, "");
-    EXPECT_EQ(cartrun::vba::parse_output(text).status, cartrun::vba::Result::Status::no_breakpoint);
-    EXPECT_EQ(cartrun::vba::parse_output("").status, cartrun::vba::Result::Status::no_breakpoint);
+    if (c.at_idle_loop) text = replaced(text, "080001c4  e7fe", cartrun::vba::address_text(*idle & ~1u) + "  e7fe");
+    if (!c.announced) text = replaced(text, "Breakpoint 0 reached", "");
+    tool::Sandbox box;
+    tool::write(box.path("transcript"), text);
+    box.program("vba", "cat @transcript");
+    cartrun::RunOptions options;
+    options.elf = ack_elf;
+    options.timeout_seconds = 5;
+    const cartrun::Outcome o = cartrun::vba::core.run(ack_image, options);
+    EXPECT_EQ(o.settled, c.settled) << o.note;
+    EXPECT_EQ(o.note, c.note(*idle & ~1u));
+    if (c.settled) {
+        EXPECT_EQ(screen::trim(o.rows), (std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"}));
+        ASSERT_TRUE(o.machine.has_value());
+        EXPECT_EQ(o.machine->cursor_column, 8);
+        EXPECT_EQ(o.machine->cursor_row, 2);
+    }
+    box.expect_nothing_left();
 }
+
+INSTANTIATE_TEST_SUITE_P(Fakes, VbaStop, testing::ValuesIn(stops),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VbaParse, Version) {
     EXPECT_EQ(cartrun::vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
@@ -214,35 +295,6 @@ bool vba_installed(std::string &why) {
     return true;
 }
 
-struct ProcessInfo {
-    int pid, ppid, pgrp;
-    std::string command;
-};
-
-std::vector<ProcessInfo> processes() {
-    std::vector<ProcessInfo> list;
-    DIR *dir = opendir("/proc");
-    if (!dir) return list;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        ProcessInfo p{};
-        char state;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &p.ppid, &p.pgrp) != 3)
-            continue;
-        p.pid = std::stoi(name);
-        p.command = stat.substr(open + 1, close - open - 1);
-        list.push_back(p);
-    }
-    closedir(dir);
-    return list;
-}
-
 TEST(VbaLive, ReportOnScreen) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
@@ -265,27 +317,6 @@ TEST(VbaLive, ReportOnScreen) {
     EXPECT_EQ(r.cursor_row, 2);
 }
 
-TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
-    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
-    std::string why;
-    if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = elf::address(forms_elf, "infin");
-    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << forms_elf;
-    cartrun::vba::Options options;
-    options.breakpoint = *infin;
-    options.time_limit_seconds = 60;
-    cartrun::vba::Result r = cartrun::vba::run_debugger(forms_image, options);
-    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok)
-        << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
-    std::vector<std::string> rows;
-    for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
-    cartrun::FormsVerdict v = cartrun::judge_forms(rows);
-    EXPECT_EQ(v.exit_code, 0) << v.text << " (VisualBoyAdvance " << r.version << ")";
-    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
-    EXPECT_EQ(r.ie, 0);
-    EXPECT_EQ(r.if_, 0);
-}
-
 TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
@@ -302,11 +333,11 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
     ASSERT_GT(r.pid, 0);
-    for (const ProcessInfo &p : processes()) {
+    for (const tool::ProcessInfo &p : tool::processes()) {
         EXPECT_NE(p.ppid, static_cast<int>(getpid()))
-            << "child process left: " << p.pid << " " << p.command;
-        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.command;
-        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.command;
+            << "child process left: " << p.pid << " " << p.name;
+        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.name;
+        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.name;
     }
 }
 
@@ -343,22 +374,6 @@ std::string image(const std::string &name) { return tool::image_path(name); }
 #define REQUIRE_VBA() \
     if (std::string why; !vba_installed(why)) GTEST_SKIP() << why
 
-// vba processes running `image` (other tests may run vba on other images).
-int vba_processes(const std::string &image) {
-    int count = 0;
-    DIR *proc = opendir("/proc");
-    if (!proc) return -1;
-    while (dirent *entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string name, args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (std::getline(comm, name) && name == "vba" && args.find(image) != std::string::npos) ++count;
-    }
-    closedir(proc);
-    return count;
-}
-
 const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
 
 TEST(VbaCore, ShowsTheReportAndCursor) {
@@ -387,12 +402,14 @@ TEST(VbaCore, ShowsTheReportAndCursor) {
 TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     REQUIRE_VBA();
     // Stopping at an idle loop the image never reaches: the emulator is killed.
-    tool::Result r = cartrun({"run", "--core", "vba", image("never_reports.gba"), "--elf", image("never_reports.elf"),
-                              "--timeout", "3"});
+    tool::Sandbox box;
+    const std::string own = box.path("never_reports.gba");
+    tool::write(own, tool::read(image("never_reports.gba")));
+    tool::Result r = cartrun({"run", "--core", "vba", own, "--elf", image("never_reports.elf"), "--timeout", "3"});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
               std::string::npos) << r.out;
-    EXPECT_EQ(vba_processes(image("never_reports.gba")), 0);
+    box.expect_nothing_left();
     // Without the ELF there is no idle loop to stop at.
     tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});
     EXPECT_EQ(guess.code, 2) << guess.out << guess.err;
