@@ -16,6 +16,7 @@ struct Snapshot {
     std::vector<std::string> map;  // 21 rows of 32 entries as text
     uint16_t dispcnt, bg0cnt, ink;
     bool tiles;                    // character block 0 holds the spread font
+    int map_stores = 0;            // stores into the map since the checkpoint before
 };
 
 // Just before the second init_text the host clobbers what it sets up, and
@@ -31,15 +32,32 @@ Snapshot snapshot(const harness::Emulator &emu) {
                     emu.read16(hw::bg_palette + 2), tiles};
 }
 
+// The width of every store to video and palette memory: halfwords to the
+// map and the palette, words to the 96 tiles, nothing elsewhere (0); -1
+// outside both.
+int width(uint32_t address) {
+    if (address >= map_base && address < map_base + console::map_size) return 2;
+    if (address >= hw::char_block0 && address < hw::char_block0 + 96 * 32) return 4;
+    if (address >= hw::bg_palette && address < hw::bg_palette + 0x400) return 2;
+    if (address >= hw::bg_palette && address < hw::vram + hw::vram_size) return 0;
+    return -1;
+}
+
 class Console : public ::testing::Test {
 protected:
     static std::map<uint32_t, Snapshot> shots;
+    static std::vector<Access> odd_stores;  // to video or palette memory, not of the region's width
     static void SetUpTestSuite() {
         harness::Emulator emu{image_path("console_check.gba")};
         bool done = false;
+        int map_stores = 0;
         emu.set_hook([&](Access &a) {
+            if (a.write && a.address >= map_base && a.address < map_base + console::map_size) ++map_stores;
+            if (a.write && width(a.address) >= 0 && a.size != width(a.address)) odd_stores.push_back(a);
             if (a.write && a.address == 0x02000100) {
                 shots[a.value] = snapshot(emu);
+                shots[a.value].map_stores = map_stores;
+                map_stores = 0;
                 if (a.value == before_init_again) {
                     emu.set_io(hw::dispcnt::address, 0x0080);  // forced blank
                     emu.set_io(hw::bg0cnt::address, 0);
@@ -60,6 +78,7 @@ protected:
     }
 };
 std::map<uint32_t, Snapshot> Console::shots;
+std::vector<Access> Console::odd_stores;
 
 struct Cursor {
     uint32_t checkpoint;
@@ -132,6 +151,28 @@ TEST_F(Console, MapRowsAfterEachStep) {
         EXPECT_EQ(at(r.checkpoint).map[r.row], padded(r.text, 32)) << "checkpoint " << r.checkpoint << ", row " << r.row;
 }
 
+struct Stores {
+    uint32_t checkpoint;
+    int count;
+    const char *step;
+};
+
+// One 16-bit store a character, none for a new line, 640 for a scroll.
+TEST_F(Console, MapStoresOfEachStep) {
+    const Stores table[] = {
+        {1, 30, "30 characters"}, {2, 0, "a new line"}, {4, 1, "one character"},
+        {5, 0, "a string of dropped bytes"}, {20, 8, "eight digits"}, {23, 0, "an empty string"},
+        {31, 640, "a new line that scrolls: 20 rows of 32 entries"},
+        {32, 670, "30 characters and the scroll of the wrap"},
+    };
+    for (const Stores &s : table) EXPECT_EQ(at(s.checkpoint).map_stores, s.count) << s.step;
+}
+
+TEST_F(Console, VideoAndPaletteMemoryTakeHalfwordsAndTileWordsOnly) {
+    for (const Access &a : odd_stores)
+        ADD_FAILURE() << a.size * 8 << "-bit store to " << std::hex << a.address << " at pc " << a.pc;
+}
+
 struct Same {
     uint32_t checkpoint, as;
     const char *step;
@@ -157,6 +198,7 @@ TEST_F(Console, DroppedCodesChangeNothing) {
         EXPECT_EQ(s.column, 1) << "code " << dropped[i];
         EXPECT_EQ(s.row, 3) << "code " << dropped[i];
         EXPECT_EQ(s.map, at(4).map) << "code " << dropped[i];
+        EXPECT_EQ(s.map_stores, 0) << "code " << dropped[i];
     }
 }
 

@@ -37,10 +37,8 @@ TEST_P(ReadBack, ReportShowsTheValueRead) {
         return true;
     });
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
-    std::vector<std::string> rows = map_text(emu, 3);
-    EXPECT_EQ(rows[0], padded("if vblank acknowledge"));
-    EXPECT_EQ(rows[1], padded("00000001"));
-    EXPECT_EQ(rows[2], padded(c.row2));
+    emu.run_frames(2);
+    expect_report(emu, acknowledge_lines(c.row2));
     if (c.latched & hw::irq_vblank) EXPECT_EQ(polls, 1);
     else EXPECT_GT(polls, 1);
 }

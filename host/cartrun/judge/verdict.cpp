@@ -1,6 +1,7 @@
 #include "verdict.hpp"
 
 #include "output/lines.hpp"
+#include "roads.hpp"
 
 namespace cartrun {
 
@@ -83,7 +84,13 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    return judge_report(outcome.rows, outcome.block);
+    Verdict v = judge_report(outcome.rows, outcome.block);
+    if (v.forms && (outcome.save || outcome.debug_log)) {
+        hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
+        v.exit_code = v.forms->exit_code;
+        v.text = v.forms->text;
+    }
+    return v;
 }
 
 Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {

@@ -82,7 +82,7 @@ TEST_F(FormsRun, ShowsTheScreenEveryRowJudgedTheBlockAndTheVerdict) {
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(out.size(), 24u) << run.out;
+    ASSERT_EQ(out.size(), 26u) << run.out;
     for (size_t i = 0; i < screen_lines.size(); ++i) EXPECT_EQ(out[i], screen_lines[i]) << "line " << i;
     EXPECT_EQ(out[10], "");
     // The documented rows; 5 and 6 have their own test.
@@ -92,13 +92,15 @@ TEST_F(FormsRun, ShowsTheScreenEveryRowJudgedTheBlockAndTheVerdict) {
     // Every request acknowledged at the end; the sources are stopped.
     EXPECT_EQ(out[21], "cursor column 0, row 10; IE 0000 IF 0000 IME 0000");
     EXPECT_EQ(out[22], "result block: complete, the same as the screen");
-    EXPECT_EQ(out[23], "verdict: " + matches_verdict);
+    EXPECT_EQ(out[23], "save record: complete, the same as the screen");
+    EXPECT_EQ(out[24], "debug log: the same 10 lines as the screen");
+    EXPECT_EQ(out[25], "verdict: " + matches_verdict);
 }
 
 TEST_F(FormsRun, ByteStoresAcknowledgeBothBytesAsLibmgba0_10_1Does) {
     // A core upgrade that changes either byte store shows here first.
     std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(out.size(), 24u) << run.out;
+    ASSERT_EQ(out.size(), 26u) << run.out;
     EXPECT_EQ(out[15], row_lines[4]);
     EXPECT_EQ(out[16], row_lines[5]);
     tool::Json report = tool::parse_json(json.out);
@@ -142,6 +144,8 @@ TEST_F(FormsRun, JsonHasARowArrayInPlaceOfTheAcknowledgeRows) {
         EXPECT_EQ(member(rows[n], "reason"), "null");
     }
     EXPECT_EQ(member(report, "block"), "complete, the same as the screen");
+    EXPECT_EQ(member(report, "save"), "complete, the same as the screen");
+    EXPECT_EQ(member(report, "debug_log"), "the same 10 lines as the screen");
     EXPECT_EQ(member(report, "verdict"), matches_verdict);
     EXPECT_EQ(member(report, "exit_code"), "0");
     EXPECT_EQ(member(report, "settled"), "true");
@@ -153,7 +157,7 @@ TEST_F(FormsRun, DecodeOfItsScreenshotGivesTheSameRows) {
     ASSERT_EQ(decoded.code, 0) << decoded.out << decoded.err;
     EXPECT_EQ(decoded.err, "");
     std::vector<std::string> want = lines(run.out);
-    want.erase(want.begin() + 20, want.begin() + 23);  // the run's settle, machine and block lines
+    want.erase(want.begin() + 20, want.begin() + 25);  // the run's settle, machine, block, save and log lines
     EXPECT_EQ(lines(decoded.out), want);
 
     tool::Result as_json = cartrun({"decode", png, "--json"});
