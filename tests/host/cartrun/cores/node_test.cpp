@@ -1,8 +1,9 @@
-// The JavaScript cores: gbajs and IodineGBA on both images under the real
-// node, the gbajs failure on the forms image, the probe without node, the
-// drivers or the packages, fake node programs that hang, flood, crash or
-// print nothing, and the reader of what a driver prints.
-#include "tool.hpp"
+// The JavaScript cores: gbajs and IodineGBA under the real node (the
+// screen, cursor, registers and block they read; their forms rows are in
+// forms_rows_test.cpp, their fake emulators in fake_test.cpp), the gbajs
+// failure on the forms image as a user sees it, the probe without node,
+// the drivers or the packages, and the reader of what a driver prints.
+#include "sandbox.hpp"
 
 #include "cores/core.hpp"
 #include "cores/gbajs.hpp"
@@ -17,28 +18,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 
 namespace {
 
 using tool::lines;
-
-class Setenv {
-public:
-    Setenv(const char *name, const std::string &value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Setenv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 std::string make_dir(const tool::Scratch &scratch, const std::string &name) {
     const std::string path = scratch.path(name);
@@ -63,22 +47,18 @@ cartrun::RunOptions options() {
     } while (0)
 
 const std::vector<std::string> acknowledge = {"if vblank acknowledge", "00000001", "00000000"};
-const char *const own_byte = "acknowledged only the byte written";
 
 struct RealRun {
     const char *name;
     const cartrun::Core *core;
     const char *image;
     const char *version;
-    int exit_code;
-    const char *note;  // "" for a settled run
 };
 
 const RealRun real_runs[] = {
-    {"gbajs_acknowledge", &cartrun::gbajs::core, "acknowledge.gba", "1.1.2", 0, ""},
-    {"gbajs_forms", &cartrun::gbajs::core, "forms.gba", "1.1.2", 2, "gbajs stopped: Next event is before present"},
-    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1", 0, ""},
-    {"iodine_forms", &cartrun::iodine::core, "forms.gba", "2.0.1", 0, ""},
+    {"gbajs_acknowledge", &cartrun::gbajs::core, "acknowledge.gba", "1.1.2"},
+    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1"},
+    {"iodine_forms", &cartrun::iodine::core, "forms.gba", "2.0.1"},
 };
 
 class NodeCore : public testing::TestWithParam<RealRun> {};
@@ -90,17 +70,9 @@ TEST_P(NodeCore, RunsTheImage) {
     cartrun::Verdict verdict = cartrun::judge(outcome);
     EXPECT_EQ(outcome.source, c.core->name);
     EXPECT_EQ(outcome.version, c.version);
-    EXPECT_EQ(verdict.exit_code, c.exit_code) << verdict.text;
+    EXPECT_EQ(verdict.exit_code, 0) << verdict.text;
     ASSERT_TRUE(outcome.picture);
     ASSERT_TRUE(outcome.machine);
-    if (*c.note) {
-        // Stopped: never a match, whatever the screen held.
-        EXPECT_FALSE(outcome.settled);
-        EXPECT_EQ(outcome.note, c.note);
-        EXPECT_EQ(verdict.text, std::string("no report: ") + c.note);
-        EXPECT_EQ(outcome.frames, 1u);
-        return;
-    }
     EXPECT_TRUE(outcome.settled) << outcome.note;
     EXPECT_EQ(outcome.note.rfind("picture unchanged from frame ", 0), 0u) << outcome.note;
     EXPECT_EQ(outcome.frames, 30u + std::stoul(outcome.note.substr(29)) - 1) << outcome.note;
@@ -114,9 +86,7 @@ TEST_P(NodeCore, RunsTheImage) {
         EXPECT_EQ(m.if_, 1);  // still latching every frame
         EXPECT_EQ(verdict.text, "matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
     } else {
-        ASSERT_TRUE(verdict.forms);
-        tool::expect_forms_rows(*verdict.forms, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000},
-                                own_byte, own_byte);
+        ASSERT_TRUE(verdict.forms);  // its rows: forms_rows_test.cpp
         EXPECT_EQ(verdict.forms->block, "complete, the same as the screen");
         EXPECT_EQ(m.cursor_column, 0);
         EXPECT_EQ(m.cursor_row, 10);
@@ -193,7 +163,7 @@ TEST_P(NodeProbe, SaysWhatIsMissing) {
         if (c.node) {
             ASSERT_EQ(::symlink(node.c_str(), (bin + "/node").c_str()), 0);
         }
-        Setenv path("PATH", bin);
+        tool::Setenv path("PATH", bin);
 
         std::string reason = c.reason;
         auto put = [&](const std::string &from, const std::string &to) {
@@ -212,68 +182,6 @@ TEST_P(NodeProbe, SaysWhatIsMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, NodeProbe, testing::ValuesIn(missing),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// Fake node programs first on PATH, with the real drivers and packages:
-// each writes its pids to a file. @ is the scratch folder.
-struct Fake {
-    const char *name;
-    const char *script;
-    const char *note;
-    uint32_t frames;
-    const char *version;
-};
-
-const Fake fakes[] = {
-    {"hangs", "echo $$ > @/pids\nexec sleep 1000\n", "gbajs gave 0 frames within 1.5 s; killed", 0, ""},
-    {"hangs_after_two_frames", "echo $$ > @/pids\nprintf 'version 9.9\\nframe 1\\nframe 2\\n'\nexec sleep 1000\n",
-     "gbajs gave 2 frames within 1.5 s; killed", 2, "9.9"},
-    {"child_ignores_sigterm", "echo $$ > @/pids\n(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n",
-     "gbajs gave 0 frames within 1.5 s; killed", 0, ""},
-    {"floods", "echo $$ > @/pids\nexec yes 'frame'\n", "gbajs printed more than 1048576 bytes; killed", 0, ""},
-    {"crashes", "echo $$ > @/pids\necho 'frame 1'\nkill -SEGV $$\n", "gbajs ended by signal 11 after 1 frame", 1, ""},
-    {"prints_nothing", "echo $$ > @/pids\nexit 0\n", "gbajs ended without its report after 0 frames", 0, ""},
-    {"throws", "echo $$ > @/pids\necho 'Error: Cannot find module' >&2\nexit 1\n",
-     "gbajs exited with status 1 after 0 frames: Error: Cannot find module", 0, ""},
-    {"garbled", "echo $$ > @/pids\nprintf 'version 1\\nframe 3\\n'\n",
-     "gbajs: line 2 is not of the driver's form: frame 3", 0, ""},
-};
-
-class FakeNode : public testing::TestWithParam<Fake> {};
-
-TEST_P(FakeNode, EndsByTheDeadlineLeavingNothing) {
-    const Fake &f = GetParam();
-    REQUIRE_CORE(cartrun::gbajs::core);
-    tool::Scratch scratch;
-    const std::string bin = make_dir(scratch, "bin"), tmp = make_dir(scratch, "tmp");
-    std::string script = std::string("#!/bin/sh\n") + f.script;
-    for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, scratch.dir());
-    tool::program(bin + "/node", script);
-    Setenv path("PATH", tool::path_with(bin).substr(5)), set_tmp("TMPDIR", tmp);
-    cartrun::RunOptions o = options();
-    o.timeout_seconds = 1.5;
-    cartrun::Outcome outcome = cartrun::gbajs::core.run(tool::image_path("acknowledge.gba"), o);
-    EXPECT_FALSE(outcome.settled);
-    EXPECT_EQ(outcome.note, f.note);
-    EXPECT_EQ(outcome.frames, f.frames);
-    EXPECT_EQ(outcome.version, f.version);
-    EXPECT_FALSE(outcome.picture);
-    cartrun::Verdict verdict = cartrun::judge(outcome);
-    EXPECT_EQ(verdict.exit_code, 2);
-    EXPECT_EQ(verdict.text, "no report: " + std::string(f.note));
-
-    std::ifstream pids(scratch.path("pids"));
-    pid_t pid = 0;
-    int count = 0;
-    while (pids >> pid) {
-        ++count;
-        EXPECT_TRUE(tool::gone(pid)) << "process " << pid << " is still running";
-    }
-    EXPECT_GE(count, 1);
-    EXPECT_EQ(tool::entries(tmp), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, FakeNode, testing::ValuesIn(fakes),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The reader of a driver's output, line by line.
