@@ -2,10 +2,13 @@
 @ leaves what a cartridge finds after the console's own boot: palette, video
 @ and object memory and all of internal work RAM zero, the IRQ, supervisor
 @ and system stacks at 0x03007FA0, 0x03007FE0 and 0x03007F00, r0-r12 and the
-@ link registers zero, IME off, POSTFLG 1, then system mode with I and F
-@ clear in CPSR (IME, off, holds interrupts back) and a jump to the cartridge
-@ at 0x08000000 in ARM state. External work RAM is left as it is, as on the
+@ link registers zero, IME off, POSTFLG 1, the affine parameters of
+@ backgrounds 2 and 3 at identity, then system mode with I and F clear in
+@ CPSR (IME, off, holds interrupts back) and a jump to the cartridge at
+@ 0x08000000 in ARM state. External work RAM is left as it is, as on the
 @ console. The other vectors just return.
+@ PSR writes use only the register form of MSR: some emulators ignore the
+@ immediate form.
 
     .syntax unified
     .arm
@@ -32,11 +35,30 @@ resume:
     subs    pc, lr, #4
 
 reset:
-    msr     cpsr_fc, #0xD3          @ supervisor mode, IRQ and FIQ masked
+    mov     r0, #0xD3
+    msr     cpsr_fc, r0             @ supervisor mode, IRQ and FIQ masked
     mov     r0, #0x04000000
     mov     r1, #0
     add     r2, r0, #0x200
     strh    r1, [r2, #8]            @ IME = 0
+
+    @ BG2 and BG3 affine parameters: PA = PD = 1.0 (0x0100), PB = PC = 0,
+    @ reference point X = Y = 0.
+    mov     r2, #0x100
+    add     r3, r0, #0x20           @ BG2PA
+    add     r12, r0, #0x30          @ BG3PA
+    strh    r2, [r3, #0]
+    strh    r1, [r3, #2]
+    strh    r1, [r3, #4]
+    strh    r2, [r3, #6]
+    str     r1, [r3, #8]            @ BG2X
+    str     r1, [r3, #12]           @ BG2Y
+    strh    r2, [r12, #0]
+    strh    r1, [r12, #2]
+    strh    r1, [r12, #4]
+    strh    r2, [r12, #6]
+    str     r1, [r12, #8]           @ BG3X
+    str     r1, [r12, #12]          @ BG3Y
 
     @ Each area in 128-byte steps of four 32-byte bursts.
     mov     r4, #0
@@ -63,22 +85,26 @@ reset:
     strb    r1, [r0, #0x300]        @ POSTFLG = 1: the boot has run
 
     @ Stacks, link registers zero; IRQ and FIQ stay masked until the jump.
-    msr     cpsr_c, #0xD2           @ IRQ mode
+    mov     r0, #0xD2
+    msr     cpsr_c, r0              @ IRQ mode
     ldr     sp, =0x03007FA0
     mov     lr, #0
-    msr     cpsr_c, #0xD3           @ supervisor mode
+    mov     r0, #0xD3
+    msr     cpsr_c, r0              @ supervisor mode
     ldr     sp, =0x03007FE0
     mov     lr, #0
-    msr     cpsr_c, #0xDF           @ system mode
+    mov     r0, #0xDF
+    msr     cpsr_c, r0              @ system mode
     ldr     sp, =0x03007F00
     mov     lr, #0
 
+    mov     r0, #0x1F
+    msr     cpsr_fc, r0             @ system mode, flags clear, IRQ and FIQ unmasked
     mov     r0, #0                  @ r4-r11 are still zero from the clears
     mov     r1, #0
     mov     r2, #0
     mov     r3, #0
     mov     r12, #0
-    msr     cpsr_fc, #0x1F          @ system mode, flags clear, IRQ and FIQ unmasked
     mov     pc, #0x08000000         @ the cartridge, in ARM state
 
     .align  2

@@ -105,9 +105,9 @@ constexpr uint32_t after(After rule, uint32_t before) {
     return 0;
 }
 
-// Screen: title on row 0, column header on row 1, row n on screen row 2 + n:
-// the label from column 0, "before" from column 17, "after" from column 24,
-// each four hexadecimal digits.
+// Screen: title on row 0, column header on row 1, row n (1 to 8) on screen
+// row n + 1: the label from column 0, "before" from column 17, "after" from
+// column 24, each four hexadecimal digits.
 constexpr int label_width = 17;
 constexpr int before_column = 17;
 constexpr int after_column = 24;

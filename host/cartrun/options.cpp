@@ -1,6 +1,9 @@
 #include "options.hpp"
 
+#include "commands.hpp"
 #include "input/files.hpp"
+#include "input/save_file.hpp"
+#include "output/lines.hpp"
 #include "console/layout.hpp"
 #include "forms/block.hpp"
 
@@ -73,36 +76,30 @@ const std::vector<Command> &commands() {
              "pixels against the console font ('?' for a cell no glyph fits) or from\n"
              "the tile map for a core without pixels, and a verdict on the report;\n"
              "the forms image's row by row (libmgba also holds its result block in\n"
-             "memory against the screen)."},
+             "memory against the screen).",
+         run_command},
         {"compare", compare, "IMAGE",
          "Runs IMAGE on every core at once and prints one table: core and\n"
          "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
          "verdict; for the forms image, a line per row and a column per core\n"
          "beside the hardware's documented result. A core whose emulator is not\n"
          "found is listed as not installed; one that cannot run or breaks is\n"
-         "listed as failed, with the reason."},
+         "listed as failed, with the reason.",
+         compare_command},
         {"decode", decode, "[PNG]",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
          "raw dump of the tile map; with --block, of the forms image's result\n"
-         "block (alone, or held against the screen). Same output and exit codes\n"
-         "as run."},
+         "block, or with --save, a save file holding it (alone, or held against\n"
+         "the screen). Same output and exit codes as run.",
+         decode_command},
         {"header", header, "IMAGE",
          "Prints the cartridge header's fields. --fix and --logo need --output or\n"
-         "--in-place; a file is only replaced once the new one is complete."},
+         "--in-place; a file is only replaced once the new one is complete.",
+         header_command},
     };
     return table;
 }
-
-namespace {
-
-std::string address(uintptr_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-}  // namespace
 
 const std::vector<Option> &options() {
     const RunOptions defaults;
@@ -123,6 +120,15 @@ const std::vector<Option> &options() {
              if (v.empty()) throw BadInput("--png needs a file name");
              a.png = v;
          }},
+        {"--dump-map", "FILE", run,
+         "also write screen block 8, the tile map, as decode --map\nreads it (core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_map = v; }},
+        {"--dump-block", "FILE", run,
+         "also write the result block, as decode --block reads it\n(core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_block = v; }},
+        {"--dump-save", "FILE", run,
+         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_save = v; }},
         {"--elf", "FILE", run | compare,
          "cores that stop at the idle loop: stop at the symbol\ninfin of FILE, instead of where a libmgba run "
          "settles",
@@ -135,14 +141,19 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &) { a.json = true; }},
         {"--map", "FILE", decode,
          "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
-             "\nbytes, the tile map at " + address(console::map_address) + ") or of all of video\nmemory (" +
+             "\nbytes, the tile map at " + hex(console::map_address, 8) + ") or of all of video\nmemory (" +
              std::to_string(hw::vram_size) + " bytes)",
          [](Arguments &a, const std::string &v) { a.map = v; }},
         {"--block", "FILE", decode,
          "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
-             "\nbytes at " + address(forms::block_address) + ") or of all of external work RAM\n(" +
+             "\nbytes at " + hex(forms::block_address, 8) + ") or of all of external work RAM\n(" +
              std::to_string(hw::ewram_size) + " bytes)",
          [](Arguments &a, const std::string &v) { a.block = v; }},
+        {"--save", "FILE", decode,
+         "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
+             " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
+             "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
+         [](Arguments &a, const std::string &v) { a.save = v; }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -244,7 +255,6 @@ std::string boot_rom_beside(const std::string &executable) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
 }
-
 
 RunOptions run_options(const Arguments &a) {
     RunOptions options;

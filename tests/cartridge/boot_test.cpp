@@ -1,9 +1,9 @@
 // The boot ROM stand-in (boot.bin) run from the reset vector: what it leaves
 // for the cartridge at 0x08000000, its exception vectors, and the acknowledge
 // report after booting through it.
-#include "input/screen_text.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -139,6 +139,55 @@ TEST_F(Booted, StacksRegistersAndModeAtTheCartridge) {
     EXPECT_EQ(stores[0].value, 1u);
 }
 
+// The affine parameters of backgrounds 2 and 3: identity, each register
+// stored once at its own width (they are write-only, so the stores are what
+// the boot leaves).
+struct AffineRegister {
+    uint32_t address;
+    uint8_t size;
+    uint32_t value;
+};
+
+const AffineRegister affine[] = {
+    {0x04000020, 2, 0x0100}, {0x04000022, 2, 0}, {0x04000024, 2, 0}, {0x04000026, 2, 0x0100},  // BG2PA-PD
+    {0x04000028, 4, 0},      {0x0400002C, 4, 0},                                               // BG2X, BG2Y
+    {0x04000030, 2, 0x0100}, {0x04000032, 2, 0}, {0x04000034, 2, 0}, {0x04000036, 2, 0x0100},  // BG3PA-PD
+    {0x04000038, 4, 0},      {0x0400003C, 4, 0},                                               // BG3X, BG3Y
+};
+
+TEST_F(Booted, AffineParametersAtIdentity) {
+    for (const AffineRegister &r : affine) {
+        std::vector<harness::Access> stores;
+        for (const harness::Access &a : emu.accesses())
+            if (a.write && a.address == r.address) stores.push_back(a);
+        ASSERT_EQ(stores.size(), 1u) << std::hex << r.address;
+        EXPECT_EQ(stores[0].size, r.size) << std::hex << r.address;
+        EXPECT_EQ(stores[0].value, r.value) << std::hex << r.address;
+    }
+    for (const harness::Access &a : emu.accesses()) {
+        if (!a.write || a.address < 0x04000020 || a.address >= 0x04000040) continue;
+        EXPECT_TRUE(std::any_of(std::begin(affine), std::end(affine),
+                                [&](const AffineRegister &r) { return r.address == a.address; }))
+            << std::hex << a.address;
+    }
+}
+
+// Every PSR write is the register form of MSR: the immediate form
+// (cond 0011 0R10 mask 1111 ...) is ignored by some emulators.
+TEST(BootImage, NoImmediateFormOfMsr) {
+    std::ifstream in(image_path("boot.bin"), std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t end = symbol("boot", "__code_end");
+    ASSERT_LE(end, rom.size());
+    int register_form = 0;
+    for (uint32_t at = 0; at + 4 <= end; at += 4) {
+        uint32_t word = rom[at] | rom[at + 1] << 8 | rom[at + 2] << 16 | static_cast<uint32_t>(rom[at + 3]) << 24;
+        EXPECT_NE(word & 0x0FB0F000u, 0x0320F000u) << "msr with an immediate at 0x" << std::hex << at;
+        if ((word & 0x0FB0FFF0u) == 0x0120F000u) ++register_form;
+    }
+    EXPECT_EQ(register_form, 5);  // supervisor, IRQ, supervisor, system, system unmasked
+}
+
 // 33,280 words stored: work RAM takes a cycle a word, the 16-bit video,
 // palette and object memory two (58,368 cycles). Measured: 66,522.
 TEST_F(Booted, ClearsInBursts) {
@@ -189,14 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Exceptions, BootVectors, ::testing::ValuesIn(exceptions
 TEST_F(Booted, AcknowledgeReportComplete) {
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
     emu.run_frames(2);  // a whole frame rendered after the report
-    const std::vector<std::string> expected = {"if vblank acknowledge", "00000001", "00000000"};
-    std::vector<std::string> rows = map_text(emu, 20, 32);
-    for (int r = 0; r < 20; ++r)
-        EXPECT_EQ(rows[r], r < 3 ? padded(expected[r], 32) : std::string(32, ' ')) << "map row " << r;
-    EXPECT_EQ(emu.read8(cursor_column), 8);
-    EXPECT_EQ(emu.read8(cursor_row), 2);
-    std::vector<std::string> text = screen::decode({screen::width, screen::height, emu.screen()}, 1);
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(text[r], padded(expected[r])) << "screen row " << r;
+    expect_report(emu, acknowledge_lines());
 }
 
 }  // namespace

@@ -1,18 +1,11 @@
 #include "header.hpp"
 
 #include "files.hpp"
-
-#include <cstdio>
+#include "output/lines.hpp"
 
 namespace cartrun {
 
 namespace {
-
-std::string hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
 
 std::string field(const std::vector<uint8_t> &image, size_t offset, size_t size) {
     std::string text(image.begin() + offset, image.begin() + offset + size);
@@ -27,9 +20,7 @@ std::string quoted(const std::string &text) {
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out += static_cast<char>(c);
         } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
+            out += "\\x" + hex(c, 2, Hex::bare);
         }
     }
     return out + "\"";

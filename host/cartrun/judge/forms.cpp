@@ -6,7 +6,6 @@
 #include "input/screen_text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace cartrun {
 
@@ -14,15 +13,6 @@ namespace {
 
 constexpr int first_row = 2;  // screen row of form 1
 constexpr size_t line_length = forms::after_column + 4;
-
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, v > 0xFFFF ? "0x%08X" : "0x%04X", v);
-    return text;
-}
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
-
 
 // "1", "1 and 2", "1, 2 and 4".
 std::string numbers(const std::vector<int> &list) {
@@ -37,17 +27,17 @@ std::string numbers(const std::vector<int> &list) {
 // How "before" stands against the two requests latched on hardware.
 std::string before_problem(uint32_t before) {
     std::string text;
-    if (uint32_t missing = forms::requests & ~before) text = "request " + hex(missing) + " missing before the store";
+    if (uint32_t missing = forms::requests & ~before) text = "request " + hex_fit(missing) + " missing before the store";
     if (uint32_t extra = before & ~forms::requests) {
         text += text.empty() ? "" : ", ";
-        text += "other bits " + hex(extra) + " set before the store";
+        text += "other bits " + hex_fit(extra) + " set before the store";
     }
     return text;
 }
 
 // Rows 5 and 6: which byte the store acknowledged.
 std::string behaviour(uint32_t after, uint32_t own_only) {
-    const std::string shown = "IF read back as " + hex(after);
+    const std::string shown = "IF read back as " + hex_fit(after);
     if (own_only == 0) {
         return after == 0 ? "cannot tell: no request in the other byte" : "other: " + shown;
     }
@@ -73,7 +63,7 @@ FormRow judged_row(uint32_t n, uint32_t before, uint32_t after) {
         row.behaviour = behaviour(row.after, row.expected);
     } else if (row.after != row.expected) {
         problem += problem.empty() ? "" : ", ";
-        problem += "IF read back as " + hex(row.after) + ", documented " + hex(row.expected);
+        problem += "IF read back as " + hex_fit(row.after) + ", documented " + hex_fit(row.expected);
     }
     row.reason = problem;
     row.verdict = !problem.empty() ? "differs" : form.documented ? "matches" : "not documented";
@@ -85,7 +75,8 @@ std::string first_of(const std::vector<std::string> &lines) {
     return lines[0] + (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
 }
 
-FormsVerdict fail(FormsVerdict v, int code, std::string text) {
+// The verdict with its exit code and line, passing or not.
+FormsVerdict concluded(FormsVerdict v, int code, std::string text) {
     v.exit_code = code;
     v.text = std::move(text);
     return v;
@@ -103,14 +94,14 @@ FormsVerdict summarize(FormsVerdict v) {
         }
     }
     if (differ.empty()) {
-        return fail(v, exit_matches, "the documented rows match the hardware; not documented: " + undocumented);
+        return concluded(v, exit_matches, "the documented rows match the hardware; not documented: " + undocumented);
     }
     const FormRow &first = v.rows[differ[0] - 1];
     std::string text = differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: "
                                           : "rows " + numbers(differ) + " differ from the hardware (row " +
                                                 std::to_string(first.number) + ": ";
     text += first.reason + (differ.size() == 1 ? "" : ")");
-    return fail(v, exit_differs, text);
+    return concluded(v, exit_differs, text);
 }
 
 }  // namespace
@@ -123,25 +114,25 @@ bool is_forms_report(const std::vector<std::string> &screen_rows) {
 FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
     std::vector<std::string> rows = screen::trim(screen_rows);
     FormsVerdict v;
-    if (rows.empty()) return fail(v, exit_no_report, "no report: the screen is blank");
+    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
     if (rows[0] != forms::title) {
-        return fail(v, exit_differs,
-                    "garbled report: row 0 reads " + quoted(rows[0]) + ", expected " + quoted(forms::title));
+        return concluded(v, exit_differs,
+                    "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(forms::title));
     }
-    if (rows.size() < 2) return fail(v, exit_no_report, "incomplete report: the column header is missing");
+    if (rows.size() < 2) return concluded(v, exit_no_report, "incomplete report: the column header is missing");
     if (rows[1] != forms::header) {
-        return fail(v, exit_differs,
-                    "garbled report: row 1 reads " + quoted(rows[1]) + ", expected " + quoted(forms::header));
+        return concluded(v, exit_differs,
+                    "garbled report: row 1 reads " + in_quotes(rows[1]) + ", expected " + in_quotes(forms::header));
     }
     for (uint32_t n = 0; n < forms::row_count; ++n) {
         const forms::Row &form = forms::rows[n];
         const size_t at = first_row + n;
         const std::string number = std::to_string(n + 1);
         if (at >= rows.size()) {
-            return fail(v, exit_no_report, "incomplete report: row " + number + " (" + form.label + ") is missing");
+            return concluded(v, exit_no_report, "incomplete report: row " + number + " (" + form.label + ") is missing");
         }
         if (rows[at].empty()) {  // rows follow it: trimmed rows end with text
-            return fail(v, exit_differs, "garbled report: row " + number + " (" + form.label + ") is blank");
+            return concluded(v, exit_differs, "garbled report: row " + number + " (" + form.label + ") is blank");
         }
         const std::string &line = rows[at];
         std::string label = line.substr(0, forms::label_width);
@@ -153,16 +144,16 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         uint32_t before = 0, after = 0;
         if (label != form.label || !spaced || !read_hex(line, forms::before_column, 4, before) ||
             !read_hex(line, forms::after_column, 4, after)) {
-            return fail(v, exit_differs,
-                        "garbled report: row " + number + " reads " + quoted(line) + ", expected " +
-                            quoted(form.label) + " then before and after as four hex digits");
+            return concluded(v, exit_differs,
+                        "garbled report: row " + number + " reads " + in_quotes(line) + ", expected " +
+                            in_quotes(form.label) + " then before and after as four hex digits");
         }
         v.rows.push_back(judged_row(n, before, after));
     }
     for (size_t r = first_row + forms::row_count; r < rows.size(); ++r) {
         if (!rows[r].empty()) {
-            return fail(v, exit_differs,
-                        "garbled report: unexpected text on screen row " + std::to_string(r) + ": " + quoted(rows[r]));
+            return concluded(v, exit_differs,
+                        "garbled report: unexpected text on screen row " + std::to_string(r) + ": " + in_quotes(rows[r]));
         }
     }
     return summarize(std::move(v));
@@ -188,8 +179,8 @@ FormsBlock parse_block(const std::vector<uint8_t> &bytes) {
         bool zero = std::all_of(bytes.begin(), bytes.begin() + forms::block_size, [](uint8_t b) { return b == 0; });
         block.exit_code = zero ? exit_no_report : exit_differs;
         block.problem = zero ? "no result block: its memory is still clear"
-                             : "no result block: the magic word reads " + hex(block.magic) + ", expected " +
-                                   hex(forms::magic);
+                             : "no result block: the magic word reads " + hex_fit(block.magic) + ", expected " +
+                                   hex_fit(forms::magic);
         return block;
     }
     if (block.version != forms::version) {
@@ -212,8 +203,8 @@ FormsBlock parse_block(const std::vector<uint8_t> &bytes) {
     }
     if (block.complete != forms::complete) {
         block.exit_code = exit_no_report;
-        block.problem = "result block incomplete: its last word reads " + hex(block.complete) + ", expected " +
-                        hex(forms::complete);
+        block.problem = "result block incomplete: its last word reads " + hex_fit(block.complete) + ", expected " +
+                        hex_fit(forms::complete);
         return block;
     }
     block.exit_code = exit_matches;
@@ -228,23 +219,23 @@ std::vector<std::string> block_disagreements(const FormsBlock &block, const std:
         const std::string where = "row " + std::to_string(n + 1) + ": ";
         if (b.width != form.width || b.address != form.address) {
             lines.push_back(where + "the block has a " + std::to_string(b.width) + "-byte store at " +
-                            hex(b.address) + ", the row a " + std::to_string(form.width) + "-byte store at " +
-                            hex(form.address));
+                            hex_fit(b.address) + ", the row a " + std::to_string(form.width) + "-byte store at " +
+                            hex_fit(form.address));
         }
         // The 32-bit forms carry IE in the low half, which the screen does not show.
         uint32_t want = forms::value(form.value, b.before, 0);
         uint32_t got = form.width == 4 ? b.value & 0xFFFF0000 : b.value;
         if (got != want) {
-            lines.push_back(where + "the block stored " + hex(b.value) + ", the row's value from before " +
-                            hex(b.before) + " is " + hex(want) + (form.width == 4 ? " with IE in the low half" : ""));
+            lines.push_back(where + "the block stored " + hex_fit(b.value) + ", the row's value from before " +
+                            hex_fit(b.before) + " is " + hex_fit(want) + (form.width == 4 ? " with IE in the low half" : ""));
         }
         if (n >= rows.size()) continue;
         if (b.before != rows[n].before) {
-            lines.push_back(where + "before is " + hex(b.before) + " in the block, " + hex(rows[n].before) +
+            lines.push_back(where + "before is " + hex_fit(b.before) + " in the block, " + hex_fit(rows[n].before) +
                             " on screen");
         }
         if (b.after != rows[n].after) {
-            lines.push_back(where + "after is " + hex(b.after) + " in the block, " + hex(rows[n].after) +
+            lines.push_back(where + "after is " + hex_fit(b.after) + " in the block, " + hex_fit(rows[n].after) +
                             " on screen");
         }
     }
@@ -278,12 +269,12 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
 
 FormsVerdict judge_forms_block(const FormsBlock &block) {
     FormsVerdict v;
-    if (!block.problem.empty()) return fail(v, block.exit_code, block.problem);
+    if (!block.problem.empty()) return concluded(v, block.exit_code, block.problem);
     for (uint32_t n = 0; n < forms::row_count; ++n) {
         v.rows.push_back(judged_row(n, block.rows[n].before, block.rows[n].after));
     }
     std::vector<std::string> faults = block_disagreements(block, {});
-    if (!faults.empty()) return fail(v, exit_differs, "fault: in the result block, " + first_of(faults));
+    if (!faults.empty()) return concluded(v, exit_differs, "fault: in the result block, " + first_of(faults));
     return summarize(std::move(v));
 }
 

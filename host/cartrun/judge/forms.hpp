@@ -33,6 +33,9 @@ struct FormsVerdict {
     std::vector<FormRow> rows;   // the rows read, in order
     // With a result block: what it says against the screen, one line.
     std::string block;
+    // From a run that kept them (roads.hpp): the save record and the debug
+    // log against the screen, one line each.
+    std::string save, log;
 };
 
 // Whether the screen (20 rows, or already trimmed) shows the forms report:
@@ -68,11 +71,5 @@ FormsVerdict judge_forms(const std::vector<std::string> &rows, const FormsBlock 
 // judges the screen's; a block that is absent, unfinished or malformed
 // gives its own exit code, a store that is not the row's is a fault.
 FormsVerdict judge_forms_block(const FormsBlock &block);
-
-// One line per row: number, label, before, after, the documented result and
-// the verdict, or the behaviour of a row that is not documented (text.cpp).
-std::string forms_rows_text(const FormsVerdict &verdict);
-// The rows as a JSON array, on one line (json.cpp).
-std::string forms_rows_json(const FormsVerdict &verdict);
 
 }  // namespace cartrun

@@ -1,8 +1,7 @@
 #include "verdict.hpp"
 
 #include "output/lines.hpp"
-
-#include <cstdio>
+#include "roads.hpp"
 
 namespace cartrun {
 
@@ -11,16 +10,6 @@ const char *const report_request = "00000001";
 const char *const report_cleared = "00000000";
 
 namespace {
-
-
-// IF is 16 bits wide: four digits unless the value does not fit.
-std::string if_value(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, v > 0xFFFF ? "0x%08X" : "0x%04X", v);
-    return text;
-}
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 Verdict differs(std::string text) {
     Verdict v;
@@ -31,7 +20,7 @@ Verdict differs(std::string text) {
 
 }  // namespace
 
-Verdict judge(const std::vector<std::string> &screen_rows) {
+Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
     std::vector<std::string> rows = screen::trim(screen_rows);
     Verdict verdict;
     if (rows.empty()) {
@@ -48,29 +37,29 @@ Verdict judge(const std::vector<std::string> &screen_rows) {
         return v;
     };
     if (rows[0] != report_title) {
-        return named(differs("garbled report: row 0 reads " + quoted(rows[0]) + ", expected " +
-                             quoted(report_title)));
+        return named(differs("garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " +
+                             in_quotes(report_title)));
     }
     uint32_t seen = 0, value = 0;
     if (rows.size() < 2) return named(differs("garbled report: row 1 is missing"));
     if (!(rows[1].size() == 8 && read_hex(rows[1], 0, 8, seen))) {
-        return named(differs("garbled report: row 1 reads " + quoted(rows[1]) + ", not 8 hex digits"));
+        return named(differs("garbled report: row 1 reads " + in_quotes(rows[1]) + ", not 8 hex digits"));
     }
     if (rows.size() < 3) return named(differs("garbled report: row 2 is missing"));
     if (!(rows[2].size() == 8 && read_hex(rows[2], 0, 8, value))) {
-        return named(differs("garbled report: row 2 reads " + quoted(rows[2]) + ", not 8 hex digits"));
+        return named(differs("garbled report: row 2 reads " + in_quotes(rows[2]) + ", not 8 hex digits"));
     }
     for (size_t r = 3; r < rows.size(); ++r) {
         if (!rows[r].empty()) {
             return named(differs("garbled report: unexpected text on row " + std::to_string(r) + ": " +
-                                 quoted(rows[r])));
+                                 in_quotes(rows[r])));
         }
     }
     if (seen != 1) {
-        return named(differs("request bit before the acknowledge read as " + if_value(seen) +
+        return named(differs("request bit before the acknowledge read as " + hex_fit(seen) +
                              ", hardware gives 0x0001"));
     }
-    const std::string shown = "IF read back as " + if_value(value);
+    const std::string shown = "IF read back as " + hex_fit(value);
     if (value == 0) {
         Verdict v;
         v.exit_code = exit_matches;
@@ -95,11 +84,17 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    return judge_report(outcome.rows, outcome.block);
+    Verdict v = judge_report(outcome.rows, outcome.block);
+    if (v.forms && (outcome.save || outcome.debug_log)) {
+        hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
+        v.exit_code = v.forms->exit_code;
+        v.text = v.forms->text;
+    }
+    return v;
 }
 
 Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
-    if (!is_forms_report(rows)) return judge(rows);
+    if (!is_forms_report(rows)) return judge_acknowledge(rows);
     Verdict v;
     v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
     v.exit_code = v.forms->exit_code;

@@ -28,7 +28,7 @@ extern const char *const report_cleared; // row 2: IF after the acknowledge
 
 // Judges the screen's text (20 rows, or already trimmed) as the acknowledge
 // report.
-Verdict judge(const std::vector<std::string> &rows);
+Verdict judge_acknowledge(const std::vector<std::string> &rows);
 
 // The one judge of run, decode and compare: the forms report when the
 // screen's title row is the forms image's, held against the result block

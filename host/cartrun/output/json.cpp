@@ -2,40 +2,23 @@
 
 #include "judge/forms.hpp"
 
+#include "lines.hpp"
 #include "utf8.hpp"
-
-#include <cstdio>
 
 namespace cartrun::json {
 
 std::string string(const std::string &text) {
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size();) {
-        uint32_t code = 0;
-        size_t length = utf8::sequence(text, at, code);
-        if (length == 0) {
-            out += "\\ufffd";
-            ++at;
-            continue;
+    return "\"" + utf8::escaped(text, [](uint32_t code, bool malformed) -> std::string {
+        if (malformed) return "\\ufffd";
+        switch (code) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\n': return "\\n";
+        case '\t': return "\\t";
         }
-        if (code == '"') {
-            out += "\\\"";
-        } else if (code == '\\') {
-            out += "\\\\";
-        } else if (code == '\n') {
-            out += "\\n";
-        } else if (code == '\t') {
-            out += "\\t";
-        } else if (utf8::control(code)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-            out += escape;
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out + "\"";
+        if (!utf8::control(code)) return "";
+        return "\\u00" + hex(code, 2, Hex::lower);
+    }) + "\"";
 }
 
 std::string strings(const std::vector<std::string> &items) {
@@ -120,6 +103,9 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
         .raw("rows", json::strings(screen::trim(outcome.rows)));
     if (verdict.forms) {
         o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
+        for (const auto &[name, line] : {std::pair{"save", &verdict.forms->save}, std::pair{"debug_log", &verdict.forms->log}}) {
+            if (!line->empty()) o.text(name, *line);
+        }
     } else {
         o.text("requested", verdict.requested).text("after_acknowledge", verdict.after_acknowledge);
     }

@@ -43,6 +43,8 @@ namespace cartrun {
 // The report of a run or a screenshot; for the forms report its rows
 // ("forms", forms_rows_json) and its block's line in place of rows 1 and 2.
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
+// The forms report's rows as a JSON array, on one line.
+std::string forms_rows_json(const FormsVerdict &verdict);
 // The table of `cartrun compare`; for the forms report each core's rows and
 // the hardware's documented ones.
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);

@@ -1,5 +1,5 @@
-// Small readers of text that emulators and screens print: hexadecimal
-// digits and the last line of an output.
+// Small readers and writers of the text the tool reads and shows:
+// hexadecimal digits both ways, seconds, and the last line of an output.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +30,26 @@ inline bool read_hex(const std::string &text, size_t at, size_t count, uint32_t 
     value = v;
     return true;
 }
+
+// `value` as `digits` hexadecimal digits (more when it does not fit),
+// upper case after "0x" unless asked otherwise: the host's one formatter.
+enum class Hex { prefixed, bare, lower };  // "0x0808", "0808", "0808abcd"
+inline std::string hex(uint32_t value, int digits, Hex style = Hex::prefixed) {
+    char text[16];
+    const char *format = style == Hex::prefixed ? "0x%0*X" : style == Hex::bare ? "%0*X" : "%0*x";
+    std::snprintf(text, sizeof text, format, digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// Four digits, or eight when the value does not fit in four: a 16-bit
+// register (IF) shown whole even when a core gave bits above it, and an
+// address or a word beside it.
+inline std::string hex_fit(uint32_t value, Hex style = Hex::prefixed) {
+    return hex(value, value > 0xFFFF ? 8 : 4, style);
+}
+
+// `text` between double quotes, as a message shows what was read.
+inline std::string in_quotes(const std::string &text) { return "\"" + text + "\""; }
 
 // "20 s", "0.5 s": seconds to a tenth.
 inline std::string seconds_text(double seconds) {

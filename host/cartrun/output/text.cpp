@@ -2,47 +2,42 @@
 
 #include "judge/forms.hpp"
 
+#include "lines.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace cartrun {
 
+namespace {
+
+std::string pad(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
 std::string printable(const std::string &text) {
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        uint32_t code = 0;
-        size_t length = utf8::sequence(text, at, code);
-        char escape[8];
-        if (length == 0) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<uint8_t>(text[at])));
-            out += escape;
-            ++at;
-            continue;
+    return utf8::escaped(text, [](uint32_t code, bool malformed) -> std::string {
+        if (malformed) return "\\x" + hex(code, 2, Hex::lower);
+        switch (code) {
+        case '\n': return "\\n";
+        case '\t': return "\\t";
+        case '\r': return "\\r";
         }
-        if (code == '\n') {
-            out += "\\n";
-        } else if (code == '\t') {
-            out += "\\t";
-        } else if (code == '\r') {
-            out += "\\r";
-        } else if (utf8::control(code)) {
-            std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
-            out += escape;
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out;
+        if (!utf8::control(code)) return "";
+        return code < 0x80 ? "\\x" + hex(code, 2, Hex::lower) : "\\u" + hex(code, 4, Hex::lower);
+    });
 }
 
 std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     std::string text;
     std::vector<std::string> rows = screen::trim(outcome.rows);
     for (const std::string &row : rows) text += printable(row) + "\n";
-    if (rows.empty()) text += outcome.source == "block" ? "(no screen: the result block alone)\n" : "(blank screen)\n";
+    if (rows.empty()) text += outcome.source == "block"  ? "(no screen: the result block alone)\n"
+                                 : outcome.source == "save" ? "(no screen: the save record alone)\n"
+                                                            : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
     if (outcome.ran) {
@@ -56,13 +51,14 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         }
         if (outcome.machine) {
             const Machine &m = *outcome.machine;
-            char line[96];
-            std::snprintf(line, sizeof line, "cursor column %u, row %u; IE %04X IF %04X IME %04X\n",
-                          m.cursor_column, m.cursor_row, m.ie, m.if_, m.ime);
-            text += line;
+            text += "cursor column " + std::to_string(m.cursor_column) + ", row " + std::to_string(m.cursor_row) +
+                    "; IE " + hex(m.ie, 4, Hex::bare) + " IF " + hex(m.if_, 4, Hex::bare) + " IME " +
+                    hex(m.ime, 4, Hex::bare) + "\n";
         }
     }
     if (verdict.forms && !verdict.forms->block.empty()) text += "result block: " + printable(verdict.forms->block) + "\n";
+    if (verdict.forms && !verdict.forms->save.empty()) text += "save record: " + printable(verdict.forms->save) + "\n";
+    if (verdict.forms && !verdict.forms->log.empty()) text += "debug log: " + printable(verdict.forms->log) + "\n";
     text += "verdict: " + printable(verdict.text) + "\n";
     return text;
 }
@@ -70,15 +66,12 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
 std::string forms_rows_text(const FormsVerdict &verdict) {
     std::string text;
     for (const FormRow &row : verdict.rows) {
-        char line[160], expected[16];
-        std::snprintf(expected, sizeof expected, row.expected > 0xFFFF ? "%08X" : "%04X", row.expected);
-        std::string result = row.documented ? "documented " + std::string(expected) + "  " + row.verdict
+        std::string result = row.documented ? "documented " + hex_fit(row.expected, Hex::bare) + "  " + row.verdict
                                             : "not documented: " + row.behaviour;
         if (row.documented && !row.reason.empty()) result += ": " + row.reason;
         if (!row.documented && !row.reason.empty()) result += "; differs: " + row.reason;
-        std::snprintf(line, sizeof line, "%d  %-16s  %04X  %04X  ", row.number, printable(row.label).c_str(),
-                      row.before, row.after);
-        text += line + printable(result) + "\n";
+        text += std::to_string(row.number) + "  " + pad(printable(row.label), 16) + "  " + hex(row.before, 4, Hex::bare) +
+                "  " + hex(row.after, 4, Hex::bare) + "  " + printable(result) + "\n";
     }
     return text;
 }
@@ -86,17 +79,6 @@ std::string forms_rows_text(const FormsVerdict &verdict) {
 namespace {
 
 std::string cell(const std::optional<std::string> &text) { return text ? *text : "-"; }
-
-std::string pad(std::string text, size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-std::string hex4(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, v > 0xFFFF ? "%08X" : "%04X", v);
-    return text;
-}
 
 // Lines of fields in columns two blanks apart, every field made printable.
 std::string columns(std::vector<std::vector<std::string>> table) {
@@ -126,8 +108,8 @@ std::string form_cell(const FormRow &row) {
         else mark = "other";
         if (row.verdict == "differs") mark += ", differs";
     }
-    if (row.before != forms::requests) mark += " (before " + hex4(row.before) + ")";
-    return hex4(row.after) + " " + mark;
+    if (row.before != forms::requests) mark += " (before " + hex_fit(row.before, Hex::bare) + ")";
+    return hex_fit(row.after, Hex::bare) + " " + mark;
 }
 
 // compare on the forms image: a line per row, a column per core, then the
@@ -146,7 +128,7 @@ std::string forms_compare_text(const std::vector<CoreResult> &cores) {
             const bool shown = c.state == CoreResult::State::ran && c.verdict.forms && c.verdict.forms->rows.size() > n;
             line.push_back(shown ? form_cell(c.verdict.forms->rows[n]) : "-");
         }
-        line.push_back(form.documented ? hex4(forms::after(form.after, forms::requests)) : "not documented");
+        line.push_back(form.documented ? hex_fit(forms::after(form.after, forms::requests), Hex::bare) : "not documented");
         table.push_back(line);
     }
     std::vector<std::string> against = {"", "against hardware"};

@@ -20,6 +20,11 @@ std::string printable(const std::string &text);
 // the forms result block's line, and the verdict line.
 std::string text_report(const Outcome &outcome, const Verdict &verdict);
 
+// The forms report's rows, one line each: number, label, before, after,
+// the documented result and the verdict, or the behaviour of a row that is
+// not documented.
+std::string forms_rows_text(const FormsVerdict &verdict);
+
 // The table of `cartrun compare`: core and version, rows 1 and 2, against
 // the hardware, and the verdict or the reason; when the cores showed the
 // forms report, its rows against the cores and the hardware, and each

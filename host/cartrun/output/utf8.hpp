@@ -42,4 +42,24 @@ inline size_t sequence(const std::string &text, size_t at, uint32_t &code) {
 // C0 controls, DEL and the C1 controls U+0080..U+009F.
 inline bool control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+// The one escaper: `text` with each code point that `spell(code, false)`
+// gives a spelling for replaced by it, the others copied, and each byte that
+// starts no well-formed sequence replaced by `spell(byte, true)`.
+template <typename Spell>
+std::string escaped(const std::string &text, Spell spell) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        const size_t length = sequence(text, at, code);
+        const std::string spelling = length ? spell(code, false) : spell(static_cast<uint8_t>(text[at]), true);
+        if (spelling.empty()) {
+            out.append(text, at, length);
+        } else {
+            out += spelling;
+        }
+        at += length ? length : 1;
+    }
+    return out;
+}
+
 }  // namespace cartrun::utf8

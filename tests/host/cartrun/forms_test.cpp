@@ -1,6 +1,8 @@
 // The forms report's parser and judge on their own: screens written out by
 // hand, result blocks built byte by byte, and the text and JSON of the rows.
 #include "judge/forms.hpp"
+#include "output/json.hpp"
+#include "output/text.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>

@@ -72,7 +72,7 @@ TEST_P(Verdicts, NameTheReport) {
     // As decoded: 20 rows of 30, padded with blanks.
     std::vector<std::string> rows(20, std::string(30, ' '));
     for (size_t r = 0; r < c.rows.size(); ++r) rows[r] = c.rows[r] + std::string(30 - c.rows[r].size(), ' ');
-    Verdict v = judge(rows);
+    Verdict v = judge_acknowledge(rows);
     EXPECT_EQ(v.exit_code, c.exit_code);
     EXPECT_EQ(v.text, c.text);
     std::vector<std::string> shown = screen::trim(rows);

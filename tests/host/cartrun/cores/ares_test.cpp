@@ -8,6 +8,7 @@
 #include "judge/forms.hpp"
 #include "process.hpp"
 #include "judge/verdict.hpp"
+#include "output/text.hpp"
 
 #include <glob.h>
 #include <gtest/gtest.h>

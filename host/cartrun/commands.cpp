@@ -1,0 +1,185 @@
+#include "commands.hpp"
+
+#include "input/dumps.hpp"
+#include "input/files.hpp"
+#include "input/header.hpp"
+#include "input/png_io.hpp"
+#include "input/save_file.hpp"
+#include "output/json.hpp"
+#include "output/text.hpp"
+#include "cores/core.hpp"
+#include "cores/mgba.hpp"
+#include "cores/side_by_side.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+namespace {
+
+// The first failure to write standard output, as errno; 0 for none.
+int stdout_error = 0;
+
+constexpr size_t max_png_size = 64u << 20;
+constexpr size_t max_logo_file = 1u << 20;  // read, then checked for 156 bytes
+
+const std::string &one_file(const Arguments &a, const char *what) {
+    if (a.positional.empty()) throw BadInput(std::string("missing ") + what + " (see cartrun --help)");
+    if (a.positional.size() > 1) throw BadInput("more than one " + std::string(what) + ": " + a.positional[1]);
+    return a.positional[0];
+}
+
+// Reads what `parse` makes of a file's bytes; a refusal names the file.
+template <typename Parse>
+auto parsed(const std::string &path, Parse parse) {
+    try {
+        return parse();
+    } catch (const BadInput &error) {
+        throw BadInput(path + ": " + error.what());
+    }
+}
+
+Header checked_header(const std::vector<uint8_t> &image, const std::string &path) {
+    return parsed(path, [&] { return parse_header(image); });
+}
+
+int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
+    print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
+    return verdict.exit_code;
+}
+
+const Core &chosen_core(const Arguments &a) {
+    if (!a.core) return *all_cores().front();
+    if (const Core *core = find_core(*a.core)) return *core;
+    std::string known;
+    for (const Core *c : all_cores()) known += (known.empty() ? "" : ", ") + std::string(c->name);
+    throw BadInput("unknown core " + *a.core + " (built in: " + known + ")");
+}
+
+}  // namespace
+
+int compare_command(const Arguments &a) {
+    const std::string &image = one_file(a, "IMAGE");
+    checked_header(read_file(image, max_image_size, "image"), image);
+    std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
+    print(a.json ? compare_json(cores, image) : compare_text(cores));
+    return compare_exit(cores);
+}
+
+int run_command(const Arguments &a) {
+    const std::string &image = one_file(a, "IMAGE");
+    checked_header(read_file(image, max_image_size, "image"), image);
+    const Core &core = chosen_core(a);
+    if (&core == &mgba::core && a.elf) {
+        throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
+    }
+    if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
+    const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
+    for (const std::optional<std::string> *dump : dumps) {
+        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
+    }
+    for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
+                                      a.dump_save.value_or("")}) {
+        refuse_same_file(output, {image, a.elf.value_or(""), a.boot.value_or("")});
+    }
+    Outcome outcome = core.run(image, run_options(a));
+    if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
+    if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
+    if (a.dump_block) write_file_atomic(*a.dump_block, outcome.block.value());
+    if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
+    return report(a, outcome, image, judge(outcome));
+}
+
+int decode_command(const Arguments &a) {
+    if (a.positional.size() > 1) throw BadInput("more than one PNG: " + a.positional[1]);
+    if (!a.positional.empty() && a.map) throw BadInput("a PNG and --map exclude each other");
+    if (a.positional.empty() && !a.map && !a.block && !a.save) {
+        throw BadInput("missing PNG, --map, --block or --save (see cartrun --help)");
+    }
+    if (a.block && a.save) throw BadInput("--block and --save exclude each other: both are the result block");
+    Outcome outcome;
+    std::string input;
+    if (!a.positional.empty()) {
+        input = a.positional[0];
+        std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
+        screen::Picture picture = parsed(input, [&] { return load_png(bytes); });
+        int scale = parsed(input, [&] { return scale_of(picture); });
+        outcome.source = "png";
+        outcome.rows = screen::decode(picture, scale);
+    } else if (a.map) {
+        input = *a.map;
+        std::vector<uint8_t> bytes = read_file(input, max_dump_size(), "map dump");
+        outcome.rows = rows_from_map(parsed(input, [&] { return map_from_dump(bytes); }));
+        outcome.source = "map";
+    }
+    if (a.block) {
+        std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
+        outcome.block = parsed(*a.block, [&] { return block_from_dump(bytes); });
+        if (input.empty()) {
+            outcome.source = "block";
+            return report(a, outcome, *a.block, judge_block(*outcome.block));
+        }
+    }
+    if (a.save) {
+        std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
+        SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
+        if (record.exit_code != exit_matches) {
+            Verdict blank;
+            blank.exit_code = record.exit_code;
+            blank.text = record.problem;
+            return report(a, outcome, input.empty() ? *a.save : input, blank);
+        }
+        outcome.block = record.block;
+        if (input.empty()) {
+            outcome.source = "save";
+            return report(a, outcome, *a.save, judge_block(*outcome.block));
+        }
+    }
+    return report(a, outcome, input, judge(outcome));
+}
+
+int header_command(const Arguments &a) {
+    const std::string &path = one_file(a, "IMAGE");
+    bool change = a.fix || a.logo;
+    if (a.output && a.in_place) throw BadInput("--output and --in-place exclude each other");
+    if (change && !a.output && !a.in_place) throw BadInput("--fix and --logo need --output FILE or --in-place");
+    if (!change && (a.output || a.in_place)) throw BadInput("--output and --in-place go with --fix or --logo");
+    if (change) refuse_same_file(a.in_place ? path : *a.output, {a.in_place ? std::string() : path, a.logo.value_or("")});
+    std::vector<uint8_t> image = read_file(path, max_image_size, "image");
+    Header before = checked_header(image, path);
+    if (!change) {
+        print(describe(before));
+        return before.complement_valid() ? 0 : 1;
+    }
+    if (a.logo) {
+        std::vector<uint8_t> logo = read_file(*a.logo, max_logo_file, "logo");
+        if (logo.size() != logo_size) {
+            throw BadInput("logo " + *a.logo + " must be exactly 156 bytes, not " + std::to_string(logo.size()));
+        }
+        set_logo(image, logo);
+    }
+    if (a.fix) fix_complement(image);
+    const std::string &target = a.in_place ? path : *a.output;
+    write_file_atomic(target, image);
+    print(describe(parse_header(image)) + "wrote " + printable(target) + "\n");
+    return 0;
+}
+
+void print(const std::string &text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !stdout_error) {
+        stdout_error = errno ? errno : EIO;
+    }
+}
+
+int flush_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && !stdout_error) stdout_error = errno ? errno : EIO;
+    if (std::ferror(stdout) && !stdout_error) stdout_error = EIO;
+    return stdout_error;
+}
+
+}  // namespace cartrun

@@ -1,0 +1,66 @@
+// What VisualBoyAdvance's built-in debugger (SDL build, 1.8.0) prints for
+// the commands a run sends it: stop at a breakpoint, then dump the screen
+// block 8 tile map, the two cursor bytes and the interrupt registers.
+// Pure: no process is started here (vba.hpp runs the emulator).
+#pragma once
+
+#include "console/layout.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cartrun::vba {
+
+constexpr uint32_t map_address = console::map_address;
+constexpr int map_columns = console::map_width;            // entries per map row
+constexpr int map_rows = console::rows;                    // rows on screen
+constexpr uint32_t cursor_address = console::cursor_column_address;  // column, then row
+
+struct Result {
+    // setup_failed: the run could not be set up here (temporary folder,
+    // settings file, a path too long for the emulator), so the emulator
+    // never started; `message` says why.
+    enum class Status { ok, no_breakpoint, not_installed, setup_failed, failed };
+    Status status = Status::failed;
+    std::string message;
+    std::vector<uint16_t> map;  // map_columns * map_rows entries, rows 0..19
+    uint8_t cursor_column = 0, cursor_row = 0;
+    uint16_t ie = 0, if_ = 0, ime = 0;
+    bool timed_out = false; // killed at time_limit_seconds
+    std::string version;    // e.g. "1.8.0", from the start-up banner
+    uint32_t stop_address = 0;  // instruction the debugger stopped at
+    int pid = 0;            // the emulator's process id (reaped by run)
+    std::string output;     // debugger output (stdout), as captured
+    std::string errors;     // emulator messages (stderr), as captured
+};
+
+const char *to_string(Result::Status status);
+
+// An address as the debugger takes and prints it: "080001c4".
+std::string address_text(uint32_t address);
+
+// The debugger commands a run sends on standard input. Right after the
+// breakpoint comes `token`, a command the debugger does not know: its
+// answer, "Unrecognized command <token>.", marks where the image stopped.
+// The image prints to the same output (SWI 0xFF) and may forge all the
+// rest, but cannot know a token made at random for the run.
+std::string script(uint32_t breakpoint, bool thumb, const std::string &token);
+
+// "cartrun-" and 32 random hex digits. Throws std::exception when there is
+// no source of randomness.
+std::string new_token();
+
+// Decodes the debugger's standard output of a run of script(): the last
+// breakpoint announcement and the stop line just before the answer to
+// `token`, and only after that answer the "mh"/"mb" dumps and "io misc".
+// Fills status (no_breakpoint when there is no answer, ok, or failed when a
+// value is missing), message, map, cursor, ie/if_/ime and stop_address.
+Result parse_output(const std::string &text, const std::string &token);
+
+// "1.8.0" from a banner line "VisualBoyAdvance version 1.8.0 [SDL]",
+// empty when there is none.
+std::string parse_version(const std::string &text);
+
+}  // namespace cartrun::vba
