@@ -5,6 +5,7 @@
 #include "input/header.hpp"
 #include "input/png_io.hpp"
 #include "input/save_file.hpp"
+#include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
 #include "cores/core.hpp"
@@ -132,6 +133,10 @@ int decode_command(const Arguments &a) {
             blank.exit_code = record.exit_code;
             blank.text = record.problem;
             return report(a, outcome, input.empty() ? *a.save : input, blank);
+        }
+        if (record.image != save::image_forms) {
+            throw BadInput(*a.save + ": the save record is the controller image's, whose block this cartrun does not "
+                                     "judge yet");
         }
         outcome.block = record.block;
         if (input.empty()) {
