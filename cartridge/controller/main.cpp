@@ -229,7 +229,9 @@ int main(int, char **) {
                 a = hw::after_ime::read();
             } else {
                 a = store_then_read(row.width, row.address, value, row.address & ~1u);
-                if (row.address == hw::ime16::address) hw::ime::write(0);
+                // A halfword clears all of IME: one core keeps the high byte
+                // of 0xFFFF after a byte store of 0.
+                if (row.address == hw::ime16::address) hw::ime16::write(0);
                 else hw::ie_write::write(0);  // IE as the rows have it
             }
             break;

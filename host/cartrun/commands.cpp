@@ -119,10 +119,14 @@ int decode_command(const Arguments &a) {
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
-        outcome.block = parsed(*a.block, [&] { return block_from_dump(bytes); });
+        Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
+        outcome.block = blocks.forms;
+        outcome.controller_block = blocks.controller;
         if (input.empty()) {
             outcome.source = "block";
-            return report(a, outcome, *a.block, judge_block(*outcome.block));
+            return report(a, outcome, *a.block,
+                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
+                                                  : judge_block(*blocks.forms));
         }
     }
     if (a.save) {

@@ -432,8 +432,8 @@ TEST(ControllerTrace, IeClearedForTheRowsAndRestoredImeRaisedOnlyByItsRows) {
     ASSERT_EQ(ime.size(), 5u);
     const uint32_t ime_values[5] = {0, 0x08, 0, 0xFFFF, 0};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ime[i].value, ime_values[i]) << "IME write " << i;
-    EXPECT_EQ(ime[2].size, 1);
-    EXPECT_EQ(ime[4].size, 1);
+    EXPECT_EQ(ime[2].size, 2);  // halfword clears
+    EXPECT_EQ(ime[4].size, 2);
 }
 
 }  // namespace

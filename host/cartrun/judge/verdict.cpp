@@ -84,7 +84,7 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    Verdict v = judge_report(outcome.rows, outcome.block);
+    Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
     if (v.forms && (outcome.save || outcome.debug_log)) {
         hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
         v.exit_code = v.forms->exit_code;
@@ -93,7 +93,15 @@ Verdict judge(const Outcome &outcome) {
     return v;
 }
 
-Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
+Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
+                     const std::optional<std::vector<uint8_t>> &controller_block) {
+    if (is_controller_report(rows)) {
+        Verdict v;
+        v.controller = judge_controller(rows, controller_block);
+        v.exit_code = v.controller->exit_code;
+        v.text = v.controller->text;
+        return v;
+    }
     if (!is_forms_report(rows)) return judge_acknowledge(rows);
     Verdict v;
     v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
@@ -107,6 +115,14 @@ Verdict judge_block(const std::vector<uint8_t> &block) {
     v.forms = judge_forms_block(parse_block(block));
     v.exit_code = v.forms->exit_code;
     v.text = v.forms->text;
+    return v;
+}
+
+Verdict judge_controller_block_alone(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.controller = judge_controller_block(block);
+    v.exit_code = v.controller->exit_code;
+    v.text = v.controller->text;
     return v;
 }
 

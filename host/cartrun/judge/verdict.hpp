@@ -3,6 +3,7 @@
 // the exit code.
 #pragma once
 
+#include "controller.hpp"
 #include "forms.hpp"
 #include "report.hpp"
 
@@ -19,6 +20,8 @@ struct Verdict {
     std::optional<std::string> requested, after_acknowledge;
     // The forms report: its rows judged one by one, and its block's line.
     std::optional<FormsVerdict> forms;
+    // The controller report: its rows, model and block's line.
+    std::optional<ControllerVerdict> controller;
 };
 
 // The report's lines on hardware.
@@ -30,15 +33,18 @@ extern const char *const report_cleared; // row 2: IF after the acknowledge
 // report.
 Verdict judge_acknowledge(const std::vector<std::string> &rows);
 
-// The one judge of run, decode and compare: the forms report when the
-// screen's title row is the forms image's, held against the result block
-// when its bytes are given (parse_block); any other screen as the
+// The one judge of run, decode and compare: the forms or the controller
+// report when the screen's title row is that image's, held against its
+// result block when its bytes are given; any other screen as the
 // acknowledge report, which has no block.
 Verdict judge_report(const std::vector<std::string> &rows,
-                     const std::optional<std::vector<uint8_t>> &block = std::nullopt);
+                     const std::optional<std::vector<uint8_t>> &block = std::nullopt,
+                     const std::optional<std::vector<uint8_t>> &controller_block = std::nullopt);
 // Judges the forms image's result block alone, from its bytes, with no
 // screen to hold it against.
 Verdict judge_block(const std::vector<uint8_t> &block);
+// The same for the controller image's block.
+Verdict judge_controller_block_alone(const std::vector<uint8_t> &block);
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);
