@@ -103,6 +103,9 @@ int decode_command(const Arguments &a) {
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
         outcome.block = parsed(*a.block, [&] { return block_from_dump(bytes); });
+        if (!input.empty()) {
+            parsed(*a.block, [&] { check_given_block(*outcome.block, outcome.rows, a.map ? "map" : "screen"); });
+        }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block, judge_block(*outcome.block));

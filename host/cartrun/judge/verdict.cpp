@@ -1,6 +1,9 @@
 #include "verdict.hpp"
 
+#include "input/files.hpp"
 #include "output/lines.hpp"
+
+#include <algorithm>
 
 namespace cartrun {
 
@@ -9,6 +12,11 @@ const char *const report_request = "00000001";
 const char *const report_cleared = "00000000";
 
 namespace {
+
+// Memory as the start-up leaves it.
+bool clear(const std::vector<uint8_t> &bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
 
 Verdict differs(std::string text) {
     Verdict v;
@@ -86,8 +94,53 @@ Verdict judge(const Outcome &outcome) {
     return judge_report(outcome.rows, outcome.block);
 }
 
+std::string owner_name(Image image) {
+    switch (image) {
+    case Image::none: break;
+    case Image::acknowledge: return "the acknowledge image's";
+    case Image::forms: return "the forms image's";
+    }
+    return "no image's";
+}
+
+Image screen_image(const std::vector<std::string> &screen_rows) {
+    std::vector<std::string> rows = screen::trim(screen_rows);
+    if (rows.empty()) return Image::none;
+    if (rows[0] == report_title) return Image::acknowledge;
+    if (rows[0] == forms::title) return Image::forms;
+    return Image::none;
+}
+
+Image block_image(const std::vector<uint8_t> &block) {
+    return parse_block(block).magic == forms::magic ? Image::forms : Image::none;
+}
+
+void check_given_block(const std::vector<uint8_t> &block, const std::vector<std::string> &rows,
+                       const std::string &shown) {
+    const Image on_screen = screen_image(rows), in_block = block_image(block);
+    if (on_screen != Image::acknowledge || clear(block)) return;
+    std::string whose = owner_name(in_block);
+    if (in_block == Image::none) whose += " (its first word reads " + hex_fit(parse_block(block).magic) + ")";
+    throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
+                   ": give the dump of the same run");
+}
+
 Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
-    if (!is_forms_report(rows)) return judge_acknowledge(rows);
+    const Image on_screen = screen_image(rows);
+    if (on_screen == Image::acknowledge && block && !clear(*block)) {
+        // The acknowledge image leaves its memory as the start-up cleared it.
+        Verdict v = judge_acknowledge(rows);
+        const Image in_block = block_image(*block);
+        const std::string fault = in_block == Image::none
+                                      ? "fault: the screen shows the acknowledge report, but the memory at " +
+                                            hex(forms::block_address, 8) + " is not clear"
+                                      : "fault: the screen shows the acknowledge report, the memory holds " +
+                                            owner_name(in_block) + " result block";
+        v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+        v.exit_code = std::max(v.exit_code, int(exit_differs));
+        return v;
+    }
+    if (on_screen != Image::forms && (!block || clear(*block))) return judge_acknowledge(rows);
     Verdict v;
     v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
     v.exit_code = v.forms->exit_code;
