@@ -12,9 +12,9 @@ namespace {
 
 const char usage[] =
     "usage: bench IMAGE_DIR\n"
-    "Measures acknowledge.gba, forms.gba and console_bench.gba of IMAGE_DIR in\n"
-    "libmgba cycles and prints each figure with its bound and its lower bound\n"
-    "or peer. Then times cartrun compare on the acknowledge image against the\n"
+    "Measures acknowledge.gba, forms.gba, controller.gba and console_bench.gba of\n"
+    "IMAGE_DIR in libmgba cycles and prints each figure with its bound and its\n"
+    "lower bound or peer. Then times cartrun compare on the acknowledge image against the\n"
     "slowest core's own run (wall time: reported, never part of the exit status).\n"
     "exit status: 0 every cycle figure within its bound, 1 a figure over it,\n"
     "2 the images could not be measured, 3 bad arguments\n";

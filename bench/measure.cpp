@@ -1,6 +1,7 @@
 #include "measure.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "symbols.hpp"
 #include "emulator.hpp"
@@ -35,7 +36,8 @@ uint64_t call_cycles(harness::Emulator &emu, uint32_t entry, const std::function
 }  // namespace
 
 std::vector<Figure> measure(const std::string &dir) {
-    const std::string ack = dir + "/acknowledge", con = dir + "/console_bench", frm = dir + "/forms";
+    const std::string ack = dir + "/acknowledge", con = dir + "/console_bench", frm = dir + "/forms",
+                      ctl = dir + "/controller";
     std::vector<Figure> figures;
 
     {
@@ -82,11 +84,32 @@ std::vector<Figure> measure(const std::string &dir) {
             throw std::runtime_error("forms: report never completed");
         figures.push_back({"power-on to forms report complete", double(done), 460000, to_main,
                            "its power-on to main", "cycles"});
+        // Then the block to save RAM and the lines to the debug print, up to the idle loop.
+        figures.push_back({"forms save and debug log after that", double(emu.cycles() - done), 20000, 0, "",
+                           "cycles"});
+    }
+    {
+        // The same for the controller image, which waits for one vertical blank.
+        harness::Emulator emu(ctl + ".gba");
+        uint64_t done = 0, vblank = 0;
+        emu.set_hook([&](harness::Access &a) {
+            if (a.write && a.address == controller::block_address + controller::complete_offset &&
+                a.value == controller::complete)
+                done = a.cycle;
+            if (!a.write && a.address == hw::if_::address && (a.value & hw::irq_vblank) && !vblank) vblank = a.cycle;
+            return true;
+        });
+        if (!emu.run_to(symbol(ctl + ".elf", "infin"), limit) || done == 0)
+            throw std::runtime_error("controller: report never completed");
+        figures.push_back({"power-on to controller report complete", double(done), 640000, double(vblank),
+                           "the vertical blank it waits for", "cycles"});
     }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
     std::ifstream forms_image(frm + ".gba", std::ios::binary | std::ios::ate);
-    figures.push_back({"forms image size", double(forms_image.tellg()), 3072, 0, "", "bytes"});
+    figures.push_back({"forms image size", double(forms_image.tellg()), 3328, 0, "", "bytes"});
+    std::ifstream controller_image(ctl + ".gba", std::ios::binary | std::ios::ate);
+    figures.push_back({"controller image size", double(controller_image.tellg()), 4096, 0, "", "bytes"});
     return figures;
 }
 

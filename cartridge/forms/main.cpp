@@ -4,6 +4,8 @@
 // work RAM (block.hpp). Interrupts stay master-disabled throughout.
 #include "../console/text.hpp"
 #include "../hardware/gba.hpp"
+#include "../save/publish.hpp"
+#include "../save/record.hpp"
 #include "block.hpp"
 
 static_assert(forms::request_lo == hw::irq_timer0 && forms::request_hi == hw::irq_dma3);
@@ -73,16 +75,14 @@ void hex4(char *out, uint32_t v) {
 }
 
 // The label, padded, then "before" and "after" as four digits each.
-IWRAM_THUMB void print_row(const char *label, uint32_t before, uint32_t after) {
-    char line[forms::after_column + 6];
+IWRAM_THUMB void row_line(char (&line)[forms::after_column + 5], const char *label, uint32_t before,
+                          uint32_t after) {
     int n = 0;
     for (; label[n] != 0; ++n) line[n] = label[n];
     for (; n < forms::after_column; ++n) line[n] = ' ';
     hex4(line + forms::before_column, before);
     hex4(line + forms::after_column, after);
-    line[forms::after_column + 4] = '\n';
-    line[forms::after_column + 5] = 0;
-    console::write(line);
+    line[forms::after_column + 4] = 0;
 }
 
 }  // namespace
@@ -116,8 +116,23 @@ int main(int, char **) {
     console::putchar('\n');
     console::write(forms::header);
     console::putchar('\n');
-    for (uint32_t i = 0; i < forms::row_count; ++i) print_row(forms::rows[i].label, before[i], after[i]);
+    char line[forms::after_column + 5];
+    for (uint32_t i = 0; i < forms::row_count; ++i) {
+        row_line(line, forms::rows[i].label, before[i], after[i]);
+        console::write(line);
+        console::putchar('\n');
+    }
     put(forms::complete_offset, forms::complete);
+
+    // Screen and block complete: the same figures to save RAM and the debug log.
+    results::save(save::image_forms, block, forms::block_size);
+    results::log_open();
+    results::log(forms::title);
+    results::log(forms::header);
+    for (uint32_t i = 0; i < forms::row_count; ++i) {
+        row_line(line, forms::rows[i].label, before[i], after[i]);
+        results::log(line);
+    }
     asm volatile("infin: b infin");  // idle with the report on screen
     __builtin_unreachable();
 }

@@ -18,6 +18,8 @@ SECTIONS {
         *(.text .text.*)
         *(.rodata .rodata.*)
         . = ALIGN(4);
+        KEEP(*(.save_type))  /* the save-type marker, in images that keep results in save RAM */
+        . = ALIGN(4);
     } > rom
 
     .init_array : {

@@ -2,6 +2,7 @@
 // request that is never made), so no request ever ends the halt. One way
 // per image, chosen by the build; with REPORT_FIRST the acknowledge report
 // is drawn first, and the halt takes the place of the idle loop.
+#include "../acknowledge/sequence.hpp"
 #include "../console/text.hpp"
 #include "../hardware/gba.hpp"
 
@@ -30,26 +31,6 @@ void halt() {
 
 #if defined(REPORT_FIRST)
 char title[] = "if vblank acknowledge\n";
-
-void report() {
-    hw::dispstat::write(hw::dispstat::read() | hw::dispstat_vblank_irq);
-    uint16_t flags;
-    do {
-        flags = hw::if_::read();
-    } while ((flags & hw::irq_vblank) == 0);
-    uint32_t after;
-    asm volatile(
-        "strh %[ones], [%[reg]]\n\t"
-        "ldrh %[after], [%[reg]]"
-        : [after] "=&l"(after)
-        : [ones] "l"(0xFFFF), [reg] "l"(hw::if_::address)
-        : "memory");
-    // The source stays enabled but IE stays 0: the requests never wake the CPU.
-    console::write(title);
-    console::print_hex(flags & hw::irq_vblank);
-    console::putchar('\n');
-    console::print_hex(after);
-}
 #endif
 
 }  // namespace
@@ -58,7 +39,8 @@ int main(int, char **) {
     hw::ime::write(0);
     console::init_text();
 #if defined(REPORT_FIRST)
-    report();
+    // The source stays enabled but IE stays 0: the requests never wake the CPU.
+    acknowledge::report(title);
 #endif
     for (;;) halt();
 }

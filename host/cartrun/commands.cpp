@@ -4,9 +4,11 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "input/save_file.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
 #include "cores/core.hpp"
+#include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 
 #include <cerrno>
@@ -71,20 +73,34 @@ int run_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     const Core &core = chosen_core(a);
-    if (&core == &mgba_core && a.elf) {
+    if (&core == &mgba::core && a.elf) {
         throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
     }
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
-    refuse_same_file(a.png.value_or(""), {image, a.elf.value_or(""), a.boot.value_or("")});
+    const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
+    for (const std::optional<std::string> *dump : dumps) {
+        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
+    }
+    for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
+                                      a.dump_save.value_or("")}) {
+        refuse_same_file(output, {image, a.elf.value_or(""), a.boot.value_or("")});
+    }
     Outcome outcome = core.run(image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
+    if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
+    if (a.dump_block) write_file_atomic(*a.dump_block, outcome.block.value());
+    if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
     return report(a, outcome, image, judge(outcome));
 }
 
 int decode_command(const Arguments &a) {
     if (a.positional.size() > 1) throw BadInput("more than one PNG: " + a.positional[1]);
     if (!a.positional.empty() && a.map) throw BadInput("a PNG and --map exclude each other");
-    if (a.positional.empty() && !a.map && !a.block) throw BadInput("missing PNG, --map or --block (see cartrun --help)");
+    if (a.positional.empty() && !a.map && !a.block && !a.save) {
+        throw BadInput("missing PNG, --map, --block or --save (see cartrun --help)");
+    }
+    if (a.block && a.save) throw BadInput("--block and --save exclude each other: both are the result block");
     Outcome outcome;
     std::string input;
     if (!a.positional.empty()) {
@@ -109,6 +125,24 @@ int decode_command(const Arguments &a) {
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block, judge_block(*outcome.block));
+        }
+    }
+    if (a.save) {
+        std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
+        SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
+        if (record.exit_code != exit_matches) {
+            Verdict blank;
+            blank.exit_code = record.exit_code;
+            blank.text = record.problem;
+            return report(a, outcome, input.empty() ? *a.save : input, blank);
+        }
+        outcome.block = record.block;
+        if (!input.empty()) {
+            parsed(*a.save, [&] { check_given_block(*outcome.block, outcome.rows, a.map ? "map" : "screen"); });
+        }
+        if (input.empty()) {
+            outcome.source = "save";
+            return report(a, outcome, *a.save, judge_block(*outcome.block));
         }
     }
     return report(a, outcome, input, judge(outcome));

@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "input/files.hpp"
+#include "input/save_file.hpp"
 #include "output/lines.hpp"
 #include "console/layout.hpp"
 #include "forms/block.hpp"
@@ -95,8 +96,8 @@ const std::vector<Command> &commands() {
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
          "raw dump of the tile map; with --block, of the forms image's result\n"
-         "block (alone, or held against the screen). Same output and exit codes\n"
-         "as run.",
+         "block, or with --save, a save file holding it (alone, or held against\n"
+         "the screen). Same output and exit codes as run.",
          decode_command},
         {"header", header, "IMAGE",
          "Prints the cartridge header's fields. --fix and --logo need --output or\n"
@@ -125,6 +126,15 @@ const std::vector<Option> &options() {
              if (v.empty()) throw BadInput("--png needs a file name");
              a.png = v;
          }},
+        {"--dump-map", "FILE", run,
+         "also write screen block 8, the tile map, as decode --map\nreads it (core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_map = v; }},
+        {"--dump-block", "FILE", run,
+         "also write the result block, as decode --block reads it\n(core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_block = v; }},
+        {"--dump-save", "FILE", run,
+         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (core mgba)",
+         [](Arguments &a, const std::string &v) { a.dump_save = v; }},
         {"--elf", "FILE", run | compare,
          "cores that stop at the idle loop: stop at the symbol\ninfin of FILE, instead of where a libmgba run "
          "settles",
@@ -145,6 +155,11 @@ const std::vector<Option> &options() {
              "\nbytes at " + hex(forms::block_address, 8) + ") or of all of external work RAM\n(" +
              std::to_string(hw::ewram_size) + " bytes)",
          [](Arguments &a, const std::string &v) { a.block = once("--block", a.block, v); }},
+        {"--save", "FILE", decode,
+         "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
+             " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
+             "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
+         [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",

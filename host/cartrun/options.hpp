@@ -16,7 +16,9 @@ struct Arguments {
     std::vector<std::string> positional;
     std::optional<int> frames;
     std::optional<double> timeout;
-    std::optional<std::string> png, core, elf, boot, logo, output, map, block;
+    std::optional<std::string> png, core, elf, boot, logo, output, map, block, save;
+    // run: where to write the dumps a run on libmgba makes (what decode reads)
+    std::optional<std::string> dump_map, dump_block, dump_save;
     bool json = false, fix = false, in_place = false, help = false;
 };
 

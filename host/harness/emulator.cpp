@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <type_traits>
@@ -21,8 +23,25 @@ namespace harness {
 
 namespace {
 
-void silent(struct mLogger *, int, enum mLogLevel, const char *, va_list) {}
-struct mLogger quiet_logger = {silent, nullptr};
+// The core logs through one process-wide logger: the emulator running on
+// this thread keeps the debug print's messages, everything else is dropped.
+thread_local std::vector<DebugLine> *running_log = nullptr;
+
+void keep_debug_print(struct mLogger *, int category, enum mLogLevel level, const char *format, va_list args) {
+    const char *id = mLogCategoryId(category);
+    if (!running_log || !id || std::strcmp(id, "gba.debug") != 0) return;
+    char text[0x101];
+    std::vsnprintf(text, sizeof text, format, args);
+    running_log->push_back({__builtin_ctz(static_cast<unsigned>(level)), text});
+}
+struct mLogger quiet_logger = {keep_debug_print, nullptr};
+
+// Points running_log at `log` while the core runs.
+struct Running {
+    explicit Running(std::vector<DebugLine> &log) : previous(running_log) { running_log = &log; }
+    ~Running() { running_log = previous; }
+    std::vector<DebugLine> *previous;
+};
 
 }  // namespace
 
@@ -34,6 +53,7 @@ struct Emulator::Impl {
     std::vector<uint32_t> video;
     bool tracing = false;
     std::vector<Access> log;
+    std::vector<DebugLine> debug;
     Hook hook;
 
     static std::map<ARMCore *, Impl *> &owners() {
@@ -224,9 +244,11 @@ void Emulator::reset() {
     static_cast<GBA *>(s.core->board)->idleOptimization = IDLE_LOOP_IGNORE;
     s.install();
     s.log.clear();
+    s.debug.clear();
 }
 
 void Emulator::step() {
+    Running running(impl_->debug);
     ARMCore *cpu = impl_->cpu;
     if (cpu->halted) {
         // The core's own step would wait inside for a request that may never
@@ -239,6 +261,7 @@ void Emulator::step() {
 }
 
 void Emulator::run_frames(int frames) {
+    Running running(impl_->debug);
     for (int i = 0; i < frames; ++i) impl_->core->runFrame(impl_->core);
 }
 
@@ -305,6 +328,8 @@ std::vector<uint32_t> Emulator::screen() const {
     }
     return rgb;
 }
+
+const std::vector<DebugLine> &Emulator::debug_log() const { return impl_->debug; }
 
 void Emulator::trace(bool on) { impl_->tracing = on; }
 const std::vector<Access> &Emulator::accesses() const { return impl_->log; }

@@ -31,6 +31,12 @@ struct Access {
 // `value` to alter what the CPU sees). Writes of LDM/STM cannot be dropped.
 using Hook = std::function<bool(Access &)>;
 
+// One message the program sent through mGBA's debug print.
+struct DebugLine {
+    int level;         // as the program wrote it: 0 fatal to 4 debug
+    std::string text;
+};
+
 class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -89,6 +95,9 @@ public:
     // Sets a 16-bit I/O register's stored value directly, past the write
     // rules of the bus (a raw write to IME, say, is dropped).
     void set_io(uint32_t address, uint16_t value);
+
+    // The messages of mGBA's debug print, in the order sent since reset.
+    const std::vector<DebugLine> &debug_log() const;
 
     // The last rendered frame, 240 x 160 pixels of 0xRRGGBB.
     std::vector<uint32_t> screen() const;

@@ -9,6 +9,8 @@ using harness::Access;
 namespace {
 
 constexpr uint32_t ime = hw::ime::address, dispstat = hw::dispstat::address, if_reg = hw::if_::address;
+// DISPSTAT bits 8-15 as something before main left them: line 165, no request source on.
+constexpr uint16_t line_compare = 0xA500;
 
 bool overlaps(const Access &a, uint32_t start, uint32_t end) {
     return a.address < end && a.address + a.size > start;
@@ -23,6 +25,7 @@ protected:
     void SetUp() override {
         emu.trace(true);
         ASSERT_TRUE(emu.run_to(symbol("acknowledge", "main"), 10 * frame_cycles));
+        emu.set_io(dispstat, line_compare);
         all = emu.accesses();
         emu.clear_accesses();
         ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
@@ -54,6 +57,8 @@ TEST_F(Accesses, DispstatWrittenBackAsReadWithBit3) {
     EXPECT_TRUE(seen[1].write);
     EXPECT_EQ(seen[1].size, 2);
     EXPECT_EQ(seen[1].value, seen[0].value | 0x0008u);
+    EXPECT_EQ(seen[1].value & 0xFFF8, line_compare | 0x0008u);
+    EXPECT_EQ(emu.read16(dispstat) & 0xFFF8, line_compare | 0x0008u);
     // Set up the console (DISPCNT written) before the request source.
     auto dispcnt = std::find_if(main.begin(), main.end(), [](const Access &a) { return a.write && a.address == 0x04000000; });
     auto enable = std::find_if(main.begin(), main.end(), [](const Access &a) { return a.write && a.address == dispstat; });

@@ -1,7 +1,6 @@
 // The boot ROM stand-in (boot.bin) run from the reset vector: what it leaves
 // for the cartridge at 0x08000000, its exception vectors, and the acknowledge
 // report after booting through it.
-#include "input/screen_text.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -239,14 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Exceptions, BootVectors, ::testing::ValuesIn(exceptions
 TEST_F(Booted, AcknowledgeReportComplete) {
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
     emu.run_frames(2);  // a whole frame rendered after the report
-    const std::vector<std::string> expected = {"if vblank acknowledge", "00000001", "00000000"};
-    std::vector<std::string> rows = map_text(emu, 20, 32);
-    for (int r = 0; r < 20; ++r)
-        EXPECT_EQ(rows[r], r < 3 ? padded(expected[r], 32) : std::string(32, ' ')) << "map row " << r;
-    EXPECT_EQ(emu.read8(cursor_column), 8);
-    EXPECT_EQ(emu.read8(cursor_row), 2);
-    std::vector<std::string> text = screen::decode({screen::width, screen::height, emu.screen()}, 1);
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(text[r], padded(expected[r])) << "screen row " << r;
+    expect_report(emu, acknowledge_lines());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The console on the target CPU: snapshots of map and cursor at each
 // checkpoint of the console_check image.
+#include "console/font.hpp"
+#include "console/text.hpp"
 #include "support.hpp"
 
 #include <map>
@@ -12,17 +14,57 @@ namespace {
 struct Snapshot {
     int column, row;
     std::vector<std::string> map;  // 21 rows of 32 entries as text
+    uint16_t dispcnt, bg0cnt, ink;
+    bool tiles;                    // character block 0 holds the spread font
+    int map_stores = 0;            // stores into the map since the checkpoint before
 };
+
+// Just before the second init_text the host clobbers what it sets up, and
+// keeps what it left as a snapshot of its own.
+constexpr uint32_t before_init_again = 26, clobbered = 1000;
+
+Snapshot snapshot(const harness::Emulator &emu) {
+    bool tiles = true;
+    for (uint32_t i = 0; i < font_tiles_size; ++i)
+        tiles = tiles && emu.read32(hw::char_block0 + 4 * i) == console::spread(font_tiles[i]);
+    return Snapshot{emu.read8(cursor_column), emu.read8(cursor_row), map_text(emu, 21, 32),
+                    emu.read16(hw::dispcnt::address), emu.read16(hw::bg0cnt::address),
+                    emu.read16(hw::bg_palette + 2), tiles};
+}
+
+// The width of every store to video and palette memory: halfwords to the
+// map and the palette, words to the 96 tiles, nothing elsewhere (0); -1
+// outside both.
+int width(uint32_t address) {
+    if (address >= map_base && address < map_base + console::map_size) return 2;
+    if (address >= hw::char_block0 && address < hw::char_block0 + 96 * 32) return 4;
+    if (address >= hw::bg_palette && address < hw::bg_palette + 0x400) return 2;
+    if (address >= hw::bg_palette && address < hw::vram + hw::vram_size) return 0;
+    return -1;
+}
 
 class Console : public ::testing::Test {
 protected:
     static std::map<uint32_t, Snapshot> shots;
+    static std::vector<Access> odd_stores;  // to video or palette memory, not of the region's width
     static void SetUpTestSuite() {
         harness::Emulator emu{image_path("console_check.gba")};
         bool done = false;
+        int map_stores = 0;
         emu.set_hook([&](Access &a) {
+            if (a.write && a.address >= map_base && a.address < map_base + console::map_size) ++map_stores;
+            if (a.write && width(a.address) >= 0 && a.size != width(a.address)) odd_stores.push_back(a);
             if (a.write && a.address == 0x02000100) {
-                shots[a.value] = Snapshot{emu.read8(cursor_column), emu.read8(cursor_row), map_text(emu, 21, 32)};
+                shots[a.value] = snapshot(emu);
+                shots[a.value].map_stores = map_stores;
+                map_stores = 0;
+                if (a.value == before_init_again) {
+                    emu.set_io(hw::dispcnt::address, 0x0080);  // forced blank
+                    emu.set_io(hw::bg0cnt::address, 0);
+                    emu.write16(hw::bg_palette + 2, 0);
+                    for (uint32_t i = 0; i < font_tiles_size; ++i) emu.write32(hw::char_block0 + 4 * i, 0);
+                    shots[clobbered] = snapshot(emu);
+                }
                 done = done || a.value == 99;
             }
             return true;
@@ -34,68 +76,150 @@ protected:
         if (it == shots.end()) throw std::runtime_error("no checkpoint " + std::to_string(n));
         return it->second;
     }
-    static std::string blank() { return std::string(32, ' '); }
 };
 std::map<uint32_t, Snapshot> Console::shots;
+std::vector<Access> Console::odd_stores;
 
 struct Cursor {
     uint32_t checkpoint;
     int column, row;
+    const char *step;
 };
 
 TEST_F(Console, CursorAfterEachStep) {
     const Cursor table[] = {
-        {0, 0, 0},    // init_text homes it
-        {1, 0, 1},    // 30th character wraps at once
-        {2, 0, 2},    // new line after a wrap skips a row
-        {3, 0, 3},    // new line at column 0 still advances
-        {4, 1, 3},
-        {20, 8, 4},   {21, 17, 4}, {22, 26, 4},
-        {23, 26, 4},  // empty string
-        {24, 4, 5},   // hex digits wrap
-        {30, 6, 19},  {31, 0, 19}, {32, 0, 19},
+        {0, 0, 0, "init_text homes it"},
+        {1, 0, 1, "the 30th character wraps at once"},
+        {2, 0, 2, "a new line after a wrap skips a row"},
+        {3, 0, 3, "a new line at column 0 still advances"},
+        {4, 1, 3, "one character"},
+        {5, 1, 3, "a string of dropped bytes"},
+        {20, 8, 4, "print_hex: eight digits"},
+        {21, 17, 4, "a space and eight digits"},
+        {22, 26, 4, "a space and eight digits"},
+        {23, 26, 4, "an empty string"},
+        {24, 4, 5, "hex digits wrap"},
+        {25, 16, 6, "sixteen digits"},
+        {26, 5, 10, "95 printable codes from row 7"},
+        {27, 0, 0, "init_text again homes it"},
+        {30, 6, 19, "nineteen new lines and a word"},
+        {31, 0, 19, "a new line on row 19 scrolls"},
+        {32, 0, 19, "a wrap on row 19 scrolls"},
     };
     for (const Cursor &c : table) {
-        EXPECT_EQ(at(c.checkpoint).column, c.column) << "checkpoint " << c.checkpoint;
-        EXPECT_EQ(at(c.checkpoint).row, c.row) << "checkpoint " << c.checkpoint;
+        EXPECT_EQ(at(c.checkpoint).column, c.column) << "checkpoint " << c.checkpoint << ": " << c.step;
+        EXPECT_EQ(at(c.checkpoint).row, c.row) << "checkpoint " << c.checkpoint << ": " << c.step;
     }
 }
 
-TEST_F(Console, WrapAndNewLines) {
-    EXPECT_EQ(at(1).map[0], padded("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 32));
-    EXPECT_EQ(at(1).map[1], blank());
-    EXPECT_EQ(at(3).map, at(1).map);  // new lines write nothing
-    EXPECT_EQ(at(4).map[3], padded("x", 32));
+struct Row {
+    uint32_t checkpoint;
+    int row;
+    std::string text;  // of map columns 0 to 31
+};
+
+std::string printable(int from, int count) {
+    std::string s;
+    for (int c = 0x20 + from; c < 0x20 + from + count && c <= 0x7E; ++c) s += static_cast<char>(c);
+    return s;
+}
+
+TEST_F(Console, MapRowsAfterEachStep) {
+    const std::string bar(32, '=');
+    const Row table[] = {
+        {1, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
+        {1, 1, ""},
+        {4, 3, "x"},
+        {20, 4, "00000000"},
+        {22, 4, "00000000 FFFFFFFF 0000ABCD"},
+        {24, 4, "00000000 FFFFFFFF 0000ABCD1234"},
+        {24, 5, "5678"},
+        {25, 6, "0123456789ABCDEF"},  // every digit, upper case
+        // Code 0x20 + n is tile n, from the space to the tilde.
+        {26, 7, printable(0, 30)},
+        {26, 8, printable(30, 30)},
+        {26, 9, printable(60, 30)},
+        {26, 10, printable(90, 30)},
+        {30, 19, "bottom"},
+        // The scroll moves whole rows, columns 30 and 31 too, and row 20 stays.
+        {31, 19, bar},
+        {31, 20, bar},
+        {32, 18, "abcdefghijklmnopqrstuvwxyz4567=="},
+        {32, 19, bar},
+    };
+    for (const Row &r : table)
+        EXPECT_EQ(at(r.checkpoint).map[r.row], padded(r.text, 32)) << "checkpoint " << r.checkpoint << ", row " << r.row;
+}
+
+struct Stores {
+    uint32_t checkpoint;
+    int count;
+    const char *step;
+};
+
+// One 16-bit store a character, none for a new line, 640 for a scroll.
+TEST_F(Console, MapStoresOfEachStep) {
+    const Stores table[] = {
+        {1, 30, "30 characters"}, {2, 0, "a new line"}, {4, 1, "one character"},
+        {5, 0, "a string of dropped bytes"}, {20, 8, "eight digits"}, {23, 0, "an empty string"},
+        {31, 640, "a new line that scrolls: 20 rows of 32 entries"},
+        {32, 670, "30 characters and the scroll of the wrap"},
+    };
+    for (const Stores &s : table) EXPECT_EQ(at(s.checkpoint).map_stores, s.count) << s.step;
+}
+
+TEST_F(Console, VideoAndPaletteMemoryTakeHalfwordsAndTileWordsOnly) {
+    for (const Access &a : odd_stores)
+        ADD_FAILURE() << a.size * 8 << "-bit store to " << std::hex << a.address << " at pc " << a.pc;
+}
+
+struct Same {
+    uint32_t checkpoint, as;
+    const char *step;
+};
+
+TEST_F(Console, StepsThatShowNothing) {
+    const Same table[] = {
+        {3, 1, "new lines"},
+        {5, 4, "a string of bytes above 0x7E and control codes"},
+        {23, 22, "an empty string"},
+        {27, 26, "init_text does not clear the map"},
+    };
+    for (const Same &s : table) EXPECT_EQ(at(s.checkpoint).map, at(s.as).map) << s.step;
 }
 
 TEST_F(Console, DroppedCodesChangeNothing) {
-    for (uint32_t n = 10; n < 20; ++n) {
-        if (n > 10 + 9) break;
-        EXPECT_EQ(at(n).column, 1) << "checkpoint " << n;
-        EXPECT_EQ(at(n).row, 3) << "checkpoint " << n;
-        EXPECT_EQ(at(n).map, at(4).map) << "checkpoint " << n;
+    // In the image's order, from checkpoint 40; the last four have a low
+    // byte that would show ('A', a new line, 'A', 'A') if cut to 8 bits.
+    const int dropped[] = {0x7F, 0x80, 0xFF, 0x1F, '\t', '\r', 0, -1, -191, -246, 0x10A, 0x120, 0x141,
+                           static_cast<int>(0x80000041)};
+    for (uint32_t i = 0; i < sizeof dropped / sizeof dropped[0]; ++i) {
+        const Snapshot &s = at(40 + i);
+        EXPECT_EQ(s.column, 1) << "code " << dropped[i];
+        EXPECT_EQ(s.row, 3) << "code " << dropped[i];
+        EXPECT_EQ(s.map, at(4).map) << "code " << dropped[i];
+        EXPECT_EQ(s.map_stores, 0) << "code " << dropped[i];
     }
 }
 
-TEST_F(Console, HexNumbers) {
-    EXPECT_EQ(at(20).map[4], padded("00000000", 32));
-    EXPECT_EQ(at(22).map[4], padded("00000000 FFFFFFFF 0000ABCD", 32));
-    EXPECT_EQ(at(23).map, at(22).map);
-    EXPECT_EQ(at(24).map[4], padded("00000000 FFFFFFFF 0000ABCD1234", 32));
-    EXPECT_EQ(at(24).map[5], padded("5678", 32));
+TEST_F(Console, ScrollMovesRowsUpOne) {
+    const Snapshot &before = at(30), &after = at(31), &wrapped = at(32);
+    for (int r = 0; r < 19; ++r) EXPECT_EQ(after.map[r], before.map[r + 1]) << "row " << r;
+    for (int r = 0; r < 18; ++r) EXPECT_EQ(wrapped.map[r], after.map[r + 1]) << "row " << r;
 }
 
-TEST_F(Console, ScrollBringsRow20IntoView) {
-    const Snapshot &before = at(30), &after = at(31);
-    EXPECT_EQ(before.map[19], padded("bottom", 32));
-    for (int r = 0; r < 19; ++r) EXPECT_EQ(after.map[r], before.map[r + 1]) << "row " << r;
-    EXPECT_EQ(after.map[19], std::string(32, '='));  // whole rows, columns 30 and 31 too
-    EXPECT_EQ(after.map[20], std::string(32, '='));  // row 20 keeps its contents
-    // A wrap on row 19 scrolls at once.
-    const Snapshot &wrapped = at(32);
-    EXPECT_EQ(wrapped.map[18], "abcdefghijklmnopqrstuvwxyz4567==");
-    EXPECT_EQ(wrapped.map[19], std::string(32, '='));
-    EXPECT_EQ(wrapped.map[17], after.map[18]);
+TEST_F(Console, InitTextAgainRedoesTheSetUp) {
+    const Snapshot &first = at(0), &gone = at(clobbered), &again = at(27);
+    EXPECT_EQ(gone.dispcnt, 0x0080);
+    EXPECT_EQ(gone.bg0cnt, 0);
+    EXPECT_EQ(gone.ink, 0);
+    EXPECT_FALSE(gone.tiles);
+    for (const Snapshot *s : {&first, &again}) {
+        EXPECT_EQ(s->dispcnt, 0x0100);
+        EXPECT_EQ(s->bg0cnt, 0x0800);
+        EXPECT_EQ(s->ink, 0xFFFF);
+        EXPECT_TRUE(s->tiles);
+    }
 }
 
 }  // namespace

@@ -151,12 +151,16 @@ TEST(FormsReport, TitleHeaderEightRowsCompleteBlockAndNothingElse) {
                       "row 6: acknowledged both bytes");
 }
 
-TEST(FormsReport, CompletionWordIsTheLastStore) {
+TEST(FormsReport, CompletionWordIsTheLastStoreOfTheReport) {
     harness::Emulator emu{image_path("forms.gba")};
     emu.trace(true);
     ASSERT_TRUE(emu.run_to(symbol("forms", "infin"), 10 * frame_cycles));
     const std::vector<Access> &all = emu.accesses();
-    auto last = std::find_if(all.rbegin(), all.rend(), [](const Access &a) { return a.write; });
+    // Past it come only the stack, the copy to save RAM and the debug print
+    // (results_test.cpp).
+    auto last = std::find_if(all.rbegin(), all.rend(), [](const Access &a) {
+        return a.write && !(a.address >= hw::iwram && a.address < hw::io) && a.address < hw::io + hw::io_size;
+    });
     ASSERT_NE(last, all.rend());
     EXPECT_EQ(last->address, forms::block_address + forms::complete_offset);
     EXPECT_EQ(last->size, 4);

@@ -12,7 +12,7 @@ struct Case {
     const char *name;
     bool ignore_ack;       // the hardware drops the write of ones
     bool read_ones;        // IF reads back as 0xFFFF
-    bool latched_early;    // IF bit 0 already set when the wait begins
+    uint16_t latched;      // IF bits raised as the request source is enabled (bit 0: before the wait)
     const char *row2;
 };
 
@@ -26,7 +26,7 @@ TEST_P(ReadBack, ReportShowsTheValueRead) {
     bool acked = false;
     int polls = 0;
     emu.set_hook([&](Access &a) {
-        if (a.address == dispstat && a.write && c.latched_early) emu.raise_if(1);
+        if (a.address == dispstat && a.write) emu.raise_if(c.latched);
         if (a.address != if_reg) return true;
         if (a.write) {
             acked = true;
@@ -37,19 +37,19 @@ TEST_P(ReadBack, ReportShowsTheValueRead) {
         return true;
     });
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
-    std::vector<std::string> rows = map_text(emu, 3);
-    EXPECT_EQ(rows[0], padded("if vblank acknowledge"));
-    EXPECT_EQ(rows[1], padded("00000001"));
-    EXPECT_EQ(rows[2], padded(c.row2));
-    if (c.latched_early) EXPECT_EQ(polls, 1);
+    emu.run_frames(2);
+    expect_report(emu, acknowledge_lines(c.row2));
+    if (c.latched & hw::irq_vblank) EXPECT_EQ(polls, 1);
     else EXPECT_GT(polls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBack,
-    ::testing::Values(Case{"Cleared", false, false, false, "00000000"},
-                      Case{"AckIgnored", true, false, false, "00000001"},
-                      Case{"ReadsOnes", false, true, false, "0000FFFF"},
-                      Case{"LatchedBeforeWait", false, false, true, "00000000"}),
+    ::testing::Values(Case{"Cleared", false, false, 0, "00000000"},
+                      Case{"AckIgnored", true, false, 0, "00000001"},
+                      Case{"ReadsOnes", false, true, 0, "0000FFFF"},
+                      Case{"LatchedBeforeWait", false, false, hw::irq_vblank, "00000000"},
+                      // Row 1 is bit 0 alone; row 2 is IF whole.
+                      Case{"OtherRequestsKept", true, false, 0x0204, "00000205"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The acknowledge image's screen: map, pixels, cursor, display set-up, tiles.
 #include "console/font.hpp"
 #include "console/text.hpp"
-#include "input/screen_text.hpp"
 #include "support.hpp"
 
 using namespace support;
@@ -18,28 +17,12 @@ protected:
     }
 };
 
-const std::vector<std::string> expected = {"if vblank acknowledge", "00000001", "00000000"};
-
-TEST_F(Report, MapHoldsTheThreeLinesAndNothingElse) {
-    std::vector<std::string> rows = map_text(emu, 20, 32);
-    for (int r = 0; r < 20; ++r) {
-        std::string want = r < 3 ? padded(expected[r], 32) : std::string(32, ' ');
-        EXPECT_EQ(rows[r], want) << "map row " << r;
-    }
-    EXPECT_EQ(emu.read8(cursor_column), 8);
-    EXPECT_EQ(emu.read8(cursor_row), 2);
-}
-
-TEST_F(Report, PixelsReadAsTheSameTextAgainstTheFont) {
-    screen::Picture picture{screen::width, screen::height, emu.screen()};
-    std::vector<std::string> text = screen::decode(picture, 1);
-    for (int r = 0; r < 20; ++r) {
-        std::string want = r < 3 ? padded(expected[r]) : std::string(30, ' ');
-        EXPECT_EQ(text[r], want) << "screen row " << r;
-    }
-    // Ink is white on the black backdrop; "i" has its dot in pixels 3 and 4.
-    EXPECT_EQ(picture.rgb[0 * 240 + 3], 0xFFFFFFu);
-    EXPECT_EQ(picture.rgb[0 * 240 + 2], 0x000000u);
+TEST_F(Report, ThreeLinesOnMapAndScreenAndNothingElse) {
+    expect_report(emu, acknowledge_lines());
+    // Ink is white on the black backdrop; "f" has its stem in pixels 2 and 3.
+    std::vector<uint32_t> pixels = emu.screen();
+    EXPECT_EQ(pixels[1 * screen::width + 8 + 2], 0xFFFFFFu);
+    EXPECT_EQ(pixels[1 * screen::width + 8 + 1], 0x000000u);
 }
 
 TEST_F(Report, DisplayRegistersAndInk) {

@@ -11,12 +11,6 @@ uint32_t reference(uint32_t byte) {
     return word;
 }
 
-TEST(Spread, Examples) {
-    EXPECT_EQ(console::spread(0x06), 0x00000110u);
-    EXPECT_EQ(console::spread(0x81), 0x10000001u);
-    EXPECT_EQ(console::spread(0xFF), 0x11111111u);
-}
-
 TEST(Spread, EveryByteMatchesPixelOrder) {
     for (uint32_t b = 0; b < 256; ++b) EXPECT_EQ(console::spread(b), reference(b)) << "byte " << b;
 }

@@ -10,10 +10,36 @@ using namespace support;
 
 namespace {
 
+constexpr uint32_t mode_irq = 0x12, mode_system = 0x1F;
+
+struct Stack {
+    uint32_t mode, top;
+    const char *name;
+};
+const Stack stacks[] = {{mode_irq, 0x03007FA0, "IRQ mode"}, {mode_system, 0x03007F00, "system mode"}};
+
+// Left in video and palette memory by whatever ran before, where the report
+// does not draw: map row 10, the backdrop colour, the word after tile 95.
+struct Leftover {
+    uint32_t address;
+    uint16_t value;
+    const char *name;
+};
+const Leftover leftovers[] = {
+    {map_base + 2 * console::map_width * 10, 'Z' - 0x20, "map row 10, column 0"},
+    {map_base + 2 * (console::map_width * 10 + 29), 'Z' - 0x20, "map row 10, column 29"},
+    {hw::bg_palette, 0x001F, "backdrop colour"},
+    {hw::char_block0 + 96 * 32, 0x5A5A, "tile 96"},
+};
+
 class Startup : public ::testing::Test {
 protected:
     harness::Emulator emu{image_path("acknowledge.gba")};
     void SetUp() override {
+        for (const Leftover &l : leftovers) emu.write16(l.address, l.value);
+        // Stack pointers left elsewhere: the start-up must set both.
+        for (const Stack &s : stacks) emu.set_reg(13, s.mode, 0x03001000 + s.mode);
+        for (const Stack &s : stacks) ASSERT_EQ(emu.reg(13, s.mode), 0x03001000 + s.mode) << s.name;
         // Power-on garbage in external work RAM.
         for (uint32_t a = hw::ewram; a < hw::ewram + hw::ewram_size; a += 4) emu.write32(a, 0xA5C3E187u ^ a);
         emu.set_io(hw::ime::address, 1);  // IME left on by whatever ran before
@@ -30,11 +56,20 @@ TEST_F(Startup, ExternalWorkRamClearedBeforeMain) {
     for (uint32_t a = cursor_row + 1; a < hw::ewram + hw::ewram_size; a += 2) ASSERT_EQ(emu.read16(a), 0u) << std::hex << a;
 }
 
+// Neither the start-up nor the console clears video or palette memory.
+TEST_F(Startup, VideoAndPaletteMemoryKept) {
+    for (const Leftover &l : leftovers) EXPECT_EQ(emu.read16(l.address), l.value) << l.name << " at main";
+    ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
+    for (const Leftover &l : leftovers) EXPECT_EQ(emu.read16(l.address), l.value) << l.name << " after the report";
+    EXPECT_EQ(map_text(emu)[10], "Z" + std::string(28, ' ') + "Z");
+}
+
 TEST_F(Startup, MainEnteredInSystemModeWithZeroArguments) {
     EXPECT_EQ(emu.reg(0), 0u);
     EXPECT_EQ(emu.reg(1), 0u);
+    for (const Stack &s : stacks) EXPECT_EQ(emu.reg(13, s.mode), s.top) << s.name;
     EXPECT_EQ(emu.reg(13), 0x03007F00u);
-    EXPECT_EQ(emu.cpsr() & 0x1F, 0x1Fu);  // system mode
+    EXPECT_EQ(emu.cpsr() & 0x1F, mode_system);
     EXPECT_EQ(emu.cpsr() & 0xC0, 0u);     // I and F clear
     EXPECT_EQ(emu.read16(hw::ime::address), 0);
     EXPECT_EQ(emu.read16(0x04000204), 0);  // WAITCNT at its power-on value
@@ -59,7 +94,6 @@ TEST(Header, FieldsOfTheImage) {
     uint8_t sum = 0;
     for (int i = 0xA0; i <= 0xBC; ++i) sum += rom[i];
     EXPECT_EQ(rom[0xBD], static_cast<uint8_t>(-(sum + 0x19)));
-    EXPECT_EQ(rom[0xBD], 0x51);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console/layout.hpp"
+#include "input/screen_text.hpp"
 #include "symbols.hpp"
 #include "emulator.hpp"
 
@@ -42,6 +43,25 @@ inline std::vector<std::string> map_text(const harness::Emulator &emu, int count
 
 inline std::string padded(const std::string &text, size_t width = 30) {
     return text + std::string(width - text.size(), ' ');
+}
+
+// The acknowledge report with the flag after as `after`, as a user sees it
+// once a whole frame has been drawn: `lines` at the top of the map and nothing
+// else on it, the cursor after the last digit, the same text in the pixels.
+inline std::vector<std::string> acknowledge_lines(const std::string &after = "00000000") {
+    return {"if vblank acknowledge", "00000001", after};
+}
+
+inline void expect_report(const harness::Emulator &emu, const std::vector<std::string> &lines) {
+    std::vector<std::string> map = map_text(emu, 20, 32);
+    std::vector<std::string> text = screen::decode({screen::width, screen::height, emu.screen()}, 1);
+    for (size_t r = 0; r < 20; ++r) {
+        std::string line = r < lines.size() ? lines[r] : "";
+        EXPECT_EQ(map[r], padded(line, 32)) << "map row " << r;
+        EXPECT_EQ(text[r], padded(line)) << "screen row " << r;
+    }
+    EXPECT_EQ(emu.read8(cursor_column), lines.back().size() % console::columns);
+    EXPECT_EQ(emu.read8(cursor_row), lines.size() - 1);
 }
 
 }  // namespace support

@@ -2,7 +2,7 @@
 // hotkey is pressed with xdotool and the report is read from the pixels.
 // ares counts no frames for us, so the run lasts until two screenshots
 // taken a while apart agree.
-#include "core.hpp"
+#include "ares.hpp"
 
 #include "output/lines.hpp"
 #include "input/files.hpp"
@@ -24,7 +24,7 @@
 #include <optional>
 #include <thread>
 
-namespace cartrun {
+namespace cartrun::ares {
 
 namespace {
 
@@ -222,12 +222,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::string boot_rom = real_path(options.boot_rom);
     outcome.version = version(program, std::min(5.0, left()));
 
-    std::optional<process::TempDir> dir;
-    try {
-        dir.emplace("cartrun-ares");
-    } catch (const std::exception &error) {
-        throw BadInput(error.what());
-    }
+    const std::unique_ptr<process::TempDir> dir = private_folder("ares");
     const std::string &folder = dir->path();
     if (folder.find('\n') != std::string::npos) throw BadInput("the temporary folder's path has a line break");
     // A missing saves folder brings up a dialog, so every folder is made.
@@ -360,6 +355,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core ares_core = {"ares", "ares", true, probe, run};
+const Core core = {"ares", "ares", true, probe, run};
 
-}  // namespace cartrun
+}  // namespace cartrun::ares

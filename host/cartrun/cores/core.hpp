@@ -1,6 +1,12 @@
 // An emulator core that cartrun can run an image on. Every core is one
 // entry of the same shape in one table (cores.cpp); the verdict, text, JSON
 // and exit code are shared (verdict.hpp, text.hpp, json.hpp).
+//
+// Each core has the same files, all in namespace cartrun::<name>:
+// <name>.hpp declares its `core` (probe and run, in <name>.cpp), and where
+// the emulator prints something to be read, a pure parser of that output
+// sits beside it as <name>_<what>.{hpp,cpp} (vba_transcript, mame_watch,
+// mednafen_movie), tested on recorded output.
 #pragma once
 
 #include "output/lines.hpp"
@@ -8,8 +14,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace process {
+class TempDir;
+}
 
 namespace cartrun {
 
@@ -57,11 +68,9 @@ const Core *find_core(const std::string &name);
 std::string find_emulator(const std::string &name);
 // "stopped after 20 s": the note of a run cut short at timeout_seconds.
 std::string stopped_after(double seconds);
-
-extern const Core mgba_core;
-extern const Core vba_core;
-extern const Core mednafen_core;
-extern const Core mame_core;
-extern const Core ares_core;
+// A private folder for one run of an external core (its HOME, settings and
+// files), "cartrun-<name>.*" under TMPDIR, removed with everything in it
+// when dropped. Throws BadInput saying why it cannot be made.
+std::unique_ptr<process::TempDir> private_folder(const std::string &name);
 
 }  // namespace cartrun

@@ -1,13 +1,18 @@
 #include "core.hpp"
 
+#include "ares.hpp"
+#include "input/files.hpp"
+#include "mame.hpp"
+#include "mednafen.hpp"
+#include "mgba.hpp"
 #include "process.hpp"
-
-#include <cstdio>
+#include "vba.hpp"
 
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba_core, &vba_core, &mednafen_core, &mame_core, &ares_core};
+    static const std::vector<const Core *> cores = {&mgba::core, &vba::core, &mednafen::core, &mame::core,
+                                                    &ares::core};
     return cores;
 }
 
@@ -23,5 +28,13 @@ std::string find_emulator(const std::string &name) {
 }
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
+
+std::unique_ptr<process::TempDir> private_folder(const std::string &name) {
+    try {
+        return std::make_unique<process::TempDir>("cartrun-" + name);
+    } catch (const std::exception &error) {
+        throw BadInput(error.what());
+    }
+}
 
 }  // namespace cartrun

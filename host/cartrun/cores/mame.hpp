@@ -1,42 +1,15 @@
-// MAME's gba driver: a Lua script inside the machine prints the tile map,
-// the cursor and the interrupt registers after every frame, and cartrun
-// reads them back from MAME's standard output.
+// MAME's gba driver, watched through a Lua script (mame_watch.hpp); it
+// needs a boot ROM file of exactly this size.
 #pragma once
 
-#include "judge/report.hpp"
+#include "core.hpp"
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace cartrun::mame {
 
-constexpr int map_columns = 32;  // entries per row of a 256-pixel-wide text background
-constexpr int map_rows = 20;     // rows on screen
 constexpr size_t boot_rom_size = 16384;
 
-// The script given to -autoboot_script. Its lines, each starting "cartrun ":
-//   version 0.251                  once, MAME's version
-//   map N <2560 hex digits>        before frame N's line when the map changed
-//   frame N CC RR IEIE IFIF IMEI   after every frame: cursor column and row,
-//                                  IE, IF and IME as the CPU reads them
-std::string script();
-
-// What the lines printed so far say.
-struct Watch {
-    std::string version;
-    std::vector<uint16_t> map;  // map_columns * map_rows entries, at frame `frames`
-    std::optional<Machine> machine;
-    uint32_t frames = 0;        // frames seen, up to the one that settled
-    bool settled = false;       // a non-empty map; map and cursor unchanged for quiet_frames
-    bool finished = false;      // settled, or `frames` frames seen: no need to run on
-    std::string error;          // the first garbled line, when there is one
-};
-
-// Reads the script's lines from `out`; other lines (MAME's own messages)
-// and an unfinished last line are skipped. Stops at the frame that
-// settles, at frame `frames`, or at a garbled line.
-Watch watch(const std::string &out, int quiet_frames, int frames);
+extern const Core core;
 
 }  // namespace cartrun::mame

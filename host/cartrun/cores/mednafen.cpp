@@ -4,8 +4,7 @@
 // registers.
 #include "mednafen.hpp"
 
-#include "core.hpp"
-
+#include "mednafen_movie.hpp"
 #include "output/lines.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
@@ -15,149 +14,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
-namespace cartrun {
-
-namespace quicktime {
-
-namespace {
-
-const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-bool printable_type(const uint8_t *p) {
-    return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
-}
-
-bool letters(const uint8_t *p) {
-    return std::all_of(p, p + 4, [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-bool is_type(const uint8_t *p, const char *type) { return std::memcmp(p, type, 4) == 0; }
-
-}  // namespace
-
-bool PngFrames::fail(const std::string &why) {
-    error_ = why;
-    state_ = State::ended;
-    pending_.clear();
-    return false;
-}
-
-bool PngFrames::header() {
-    if (skip_ > 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, pending_.size()));
-        pending_.erase(pending_.begin(), pending_.begin() + n);
-        offset_ += n;
-        skip_ -= n;
-        if (skip_ > 0) return false;
-    }
-    if (pending_.size() < 8) return false;
-    const uint8_t *p = pending_.data();
-    uint64_t size = be32(p);
-    size_t header_size = 8;
-    if (size == 1) {
-        if (pending_.size() < 16) return false;
-        size = static_cast<uint64_t>(be32(p + 8)) << 32 | be32(p + 12);
-        header_size = 16;
-    }
-    const std::string at = " at byte " + std::to_string(offset_);
-    if (!printable_type(p + 4)) return fail("not a QuickTime movie: no atom" + at);
-    const std::string type(reinterpret_cast<const char *>(p + 4), 4);
-    if (offset_ == 0 && type != "ftyp") return fail("not a QuickTime movie: it does not start with 'ftyp'");
-    if (type == "mdat") {
-        // Written as 0 (or as 1 with a 64-bit 0) while the recording runs.
-        if (size >= header_size) data_end_ = offset_ + size;
-        else if (size != 0) return fail("movie data of " + std::to_string(size) + " bytes" + at);
-        state_ = State::frames;
-    } else if (type == "ftyp" || type == "wide" || type == "free" || type == "skip") {
-        if (size < header_size || size > max_atom) {
-            return fail("atom '" + type + "' of " + std::to_string(size) + " bytes" + at);
-        }
-        skip_ = size - header_size;
-    } else {
-        return fail("atom '" + type + "' before the movie data" + at);
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + header_size);
-    offset_ += header_size;
-    return true;
-}
-
-bool PngFrames::frame(std::vector<uint8_t> &png) {
-    if (offset_ >= data_end_) {
-        state_ = State::ended;
-        return false;
-    }
-    const std::string at = "frame at byte " + std::to_string(offset_) + ": ";
-    if (checked_ == 0) {
-        if (pending_.size() < 8) return false;
-        if (std::memcmp(pending_.data(), png_signature, 8) != 0) {
-            // The frames end where the next atom ('moov') begins.
-            if (data_end_ == UINT64_MAX && printable_type(pending_.data() + 4)) {
-                state_ = State::ended;
-                return false;
-            }
-            return fail(at + "no PNG signature");
-        }
-        checked_ = 8;
-    }
-    for (;;) {
-        if (pending_.size() < checked_ + 8) return false;
-        const uint8_t *chunk = pending_.data() + checked_;
-        const uint32_t length = be32(chunk);
-        if (length > 0x7FFFFFFF) return fail(at + "chunk length " + std::to_string(length));
-        if (!letters(chunk + 4)) return fail(at + "chunk of no type");
-        if (checked_ == 8 && (!is_type(chunk + 4, "IHDR") || length != 13)) return fail(at + "no IHDR chunk first");
-        const size_t end = checked_ + 12 + static_cast<size_t>(length);
-        if (end > max_frame) return fail(at + "larger than " + std::to_string(max_frame) + " bytes");
-        if (data_end_ != UINT64_MAX && offset_ + end > data_end_) return fail(at + "runs past the movie data");
-        if (pending_.size() < end) return false;
-        uLong crc = crc32(0L, chunk + 4, static_cast<uInt>(4 + length));
-        if (crc != be32(chunk + 8 + length)) return fail(at + "bad CRC");
-        const bool last = is_type(chunk + 4, "IEND");
-        checked_ = end;
-        if (!last) continue;
-        if (length != 0) return fail(at + "IEND with data");
-        png.assign(pending_.begin(), pending_.begin() + end);
-        pending_.erase(pending_.begin(), pending_.begin() + end);
-        offset_ += end;
-        checked_ = 0;
-        return true;
-    }
-}
-
-std::vector<std::vector<uint8_t>> PngFrames::feed(const uint8_t *data, size_t size) {
-    std::vector<std::vector<uint8_t>> frames;
-    if (state_ == State::ended) return frames;
-    pending_.insert(pending_.end(), data, data + size);
-    while (state_ == State::header && header()) {
-    }
-    std::vector<uint8_t> png;
-    while (state_ == State::frames && frame(png)) frames.push_back(std::move(png));
-    if (state_ == State::ended) pending_.clear();
-    return frames;
-}
-
-std::vector<std::vector<uint8_t>> png_frames(const std::vector<uint8_t> &file, std::string *error) {
-    PngFrames reader;
-    std::vector<std::vector<uint8_t>> frames = reader.feed(file.data(), file.size());
-    if (error) *error = reader.error();
-    return frames;
-}
-
-}  // namespace quicktime
+namespace cartrun::mednafen {
 
 namespace {
 
@@ -205,7 +69,7 @@ struct Watch {
     std::string path;
     uint32_t frames = 0, quiet = 1;
     int fd = -1;
-    quicktime::PngFrames movie;
+    PngFrames movie;
     uint32_t seen = 0, same = 0;
     std::vector<uint8_t> last;  // the latest frame taken
     bool done = false, settled = false;
@@ -265,12 +129,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.timed = false;  // frames are counted, cycles are not known
     const std::string executable = program();
     if (executable.empty()) throw BadInput(std::string("mednafen is not installed (") + not_found + ")");
-    std::optional<process::TempDir> home;
-    try {
-        home.emplace("cartrun-mednafen");
-    } catch (const std::exception &e) {
-        throw BadInput(e.what());
-    }
+    const std::unique_ptr<process::TempDir> home = private_folder("mednafen");
     const std::string folder = absolute(*home);
     // A copy, for it would apply an IPS patch found next to the image.
     const std::string cartridge = folder + "/cartridge.gba";
@@ -342,8 +201,8 @@ Probe probe(const RunOptions &options) {
     }
     p.installed = true;
     try {
-        process::TempDir home("cartrun-mednafen");
-        process::Options run = options_for(executable, absolute(home));  // no arguments: it says its version and usage
+        const std::unique_ptr<process::TempDir> home = private_folder("mednafen");
+        process::Options run = options_for(executable, absolute(*home));  // no arguments: it says its version and usage
         run.deadline_seconds = std::min(options.timeout_seconds, 10.0);
         process::Result r = process::run(run);
         p.version = version_in(r.out + r.err);
@@ -358,6 +217,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core mednafen_core = {"mednafen", "mednafen", true, probe, run};
+const Core core = {"mednafen", "mednafen", true, probe, run};
 
-}  // namespace cartrun
+}  // namespace cartrun::mednafen

@@ -1,6 +1,7 @@
 // libmgba through the harness: runs until the image settles and reads the
-// report from the rendered pixels.
-#include "core.hpp"
+// report from the rendered pixels; the result block, save RAM and the debug
+// print's lines come along for the judge to hold against the screen.
+#include "mgba.hpp"
 
 #include "console/layout.hpp"
 #include "forms/block.hpp"
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <deque>
 
-namespace cartrun {
+namespace cartrun::mgba {
 
 namespace {
 
@@ -100,6 +101,15 @@ Outcome run(const std::string &image, const RunOptions &options) {
         std::vector<uint8_t> block(forms::block_size);
         for (uint32_t i = 0; i < forms::block_size; ++i) block[i] = emu.read8(forms::block_address + i);
         outcome.block = std::move(block);
+        std::vector<uint8_t> sram(hw::sram_size);
+        for (uint32_t i = 0; i < hw::sram_size; ++i) sram[i] = emu.read8(hw::sram + i);
+        outcome.save = std::move(sram);
+        std::vector<uint8_t> map(console::map_size);
+        for (uint32_t i = 0; i < console::map_size; ++i) map[i] = emu.read8(console::map_address + i);
+        outcome.map = std::move(map);
+        std::vector<std::string> log;
+        for (const harness::DebugLine &line : emu.debug_log()) log.push_back(line.text);
+        outcome.debug_log = std::move(log);
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {
@@ -122,6 +132,6 @@ Probe probe(const RunOptions &) {
 
 }  // namespace
 
-const Core mgba_core = {"mgba", "libmgba", true, probe, run};
+const Core core = {"mgba", "libmgba", true, probe, run};
 
-}  // namespace cartrun
+}  // namespace cartrun::mgba

@@ -1,6 +1,7 @@
 #include "side_by_side.hpp"
 
 #include "input/files.hpp"
+#include "mgba.hpp"
 
 #include <chrono>
 #include <future>
@@ -77,8 +78,8 @@ std::vector<CoreResult> run_side_by_side(const std::string &image, const RunOpti
     std::vector<std::thread> threads;
     for (size_t i = 0; i < cores.size(); ++i) {
         const Core &core = *cores[i];
-        RunOptions own = &core == &mgba_core ? options : shared;
-        std::promise<Outcome> *publish = &core == &mgba_core ? &reference : nullptr;
+        RunOptions own = &core == &mgba::core ? options : shared;
+        std::promise<Outcome> *publish = &core == &mgba::core ? &reference : nullptr;
         threads.emplace_back(run_one, std::cref(core), std::cref(image), own, std::ref(results[i]), publish);
     }
     for (std::thread &thread : threads) thread.join();

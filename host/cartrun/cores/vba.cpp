@@ -1,21 +1,37 @@
 // VisualBoyAdvance under its debugger: stops at the idle loop and reads the
 // tile map, the cursor and the interrupt registers; no pixels.
-#include "core.hpp"
+#include "vba.hpp"
 
+#include "mgba.hpp"
 #include "symbols.hpp"
 #include "input/files.hpp"
+#include "output/lines.hpp"
 #include "process.hpp"
-#include "vba_debugger.hpp"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <new>
 
-namespace cartrun {
+namespace cartrun::vba {
 
 namespace {
 
 const std::string executable = "vba";
+
+// Settings read after the system's: no sound, so nothing paces emulation
+// to real time; no throttle; draw few frames.
+const char *config_text =
+    "soundOff=1\n"
+    "throttle=0\n"
+    "autoFrameSkip=0\n"
+    "frameSkip=9\n"
+    "pauseWhenInactive=0\n"
+    "useBios=0\n";
 
 using clock = std::chrono::steady_clock;
 
@@ -29,8 +45,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.source = "vba";
     outcome.ran = true;
     outcome.timed = false;
-    vba::Options run;
-    run.executable = executable;
+    Options debugger;
+    debugger.executable = executable;
     if (!options.elf.empty()) {
         std::optional<uint32_t> at;
         std::optional<bool> thumb;
@@ -43,11 +59,11 @@ Outcome run(const std::string &image, const RunOptions &options) {
             throw BadInput(error.what());
         }
         if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
-        run.breakpoint = *at;
-        run.thumb = *thumb;
+        debugger.breakpoint = *at;
+        debugger.thumb = *thumb;
     } else {
         // Stop where a libmgba run of the same image settles.
-        const Outcome reference = options.reference ? options.reference() : mgba_core.run(image, options);
+        const Outcome reference = options.reference ? options.reference() : mgba::core.run(image, options);
         if (!reference.settled) {
             outcome.frames = reference.frames;
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
@@ -55,40 +71,36 @@ Outcome run(const std::string &image, const RunOptions &options) {
             if (!reference.note.empty()) outcome.note = "no idle loop to stop at: the libmgba run " + reference.note;
             return outcome;
         }
-        run.breakpoint = reference.idle_pc;
-        run.thumb = reference.idle_thumb;
+        debugger.breakpoint = reference.idle_pc;
+        debugger.thumb = reference.idle_thumb;
     }
     // What is left of the run's time after the libmgba run.
-    run.time_limit_seconds = options.timeout_seconds - seconds_since(start);
-    if (run.time_limit_seconds <= 0) {
+    debugger.time_limit_seconds = options.timeout_seconds - seconds_since(start);
+    if (debugger.time_limit_seconds <= 0) {
         outcome.note = stopped_after(options.timeout_seconds) + " before VisualBoyAdvance started";
         return outcome;
     }
-    vba::Result result = vba::run(image, run);
+    Result result = run_debugger(image, debugger);
     outcome.version = result.version;
     switch (result.status) {
-    case vba::Result::Status::not_installed:
+    case Result::Status::not_installed:
         throw BadInput("VisualBoyAdvance is not installed (" + executable + " not found)");
-    case vba::Result::Status::setup_failed:
+    case Result::Status::setup_failed:
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
-    case vba::Result::Status::ok: {
-        char where[64];
-        std::snprintf(where, sizeof where, "stopped at the idle loop at 0x%08X", static_cast<unsigned>(run.breakpoint));
+    case Result::Status::ok: {
         outcome.settled = true;
-        outcome.note = where;
-        outcome.rows = rows_from_map(result.map, vba::map_columns);
+        outcome.note = "stopped at the idle loop at " + hex(debugger.breakpoint, 8);
+        outcome.rows = rows_from_map(result.map, map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
         break;
     }
-    case vba::Result::Status::no_breakpoint:
-    case vba::Result::Status::failed:
+    case Result::Status::no_breakpoint:
+    case Result::Status::failed:
         outcome.note = result.message;
         if (result.timed_out) {
-            char where[32];
-            std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(run.breakpoint));
             outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
-                           (result.status == vba::Result::Status::no_breakpoint
-                                ? "did not reach the idle loop at " + std::string(where)
+                           (result.status == Result::Status::no_breakpoint
+                                ? "did not reach the idle loop at " + hex(debugger.breakpoint, 8)
                                 : "stopped at the idle loop but did not finish");
         }
         break;
@@ -104,7 +116,7 @@ Probe probe(const RunOptions &options) {
         return p;
     }
     std::string why;
-    p.version = vba::version(executable, options.timeout_seconds, &why);
+    p.version = version(executable, options.timeout_seconds, &why);
     p.usable = !p.version.empty();
     if (!p.usable) {
         p.reason = !why.empty() ? why
@@ -115,6 +127,129 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core vba_core = {"vba", "VisualBoyAdvance", false, probe, run};
+Result run_debugger(const std::string &image_path, const Options &options) {
+    Result r;
+    uint32_t breakpoint = options.thumb ? options.breakpoint & ~1u : options.breakpoint;
+    const std::string kind = options.thumb ? "Thumb" : "ARM";
+    if (breakpoint == 0) {
+        r.message = "no breakpoint address given";
+        return r;
+    }
+    if (!options.thumb && (breakpoint & 3)) {
+        r.message = "ARM breakpoint 0x" + address_text(breakpoint) + " is not word aligned";
+        return r;
+    }
+    auto refuse = [&](const std::string &why) {
+        r.status = Result::Status::setup_failed;
+        r.message = why;
+        return r;
+    };
+    auto too_long = [](const std::string &what, const std::string &path) {
+        return what + " " + path + " is " + std::to_string(path.size()) + " bytes long; VisualBoyAdvance takes " +
+               std::to_string(max_path) + " at most";
+    };
+    if (::access(image_path.c_str(), R_OK) != 0) {
+        return refuse("cannot read image " + image_path + ": " + std::strerror(errno));
+    }
+    // It runs in the private folder, so the image is named by its full path.
+    char full[PATH_MAX];
+    if (!::realpath(image_path.c_str(), full)) {
+        return refuse("cannot resolve image " + image_path + ": " + std::strerror(errno));
+    }
+    if (std::strlen(full) > max_path) return refuse(too_long("the image's full path", full));
+    // Settings, HOME and the emulator's own files in a private folder.
+    std::unique_ptr<process::TempDir> home;
+    try {
+        home = private_folder("vba");
+    } catch (const BadInput &error) {
+        return refuse(error.what());
+    }
+    if (home->path().size() > max_path) return refuse(too_long("the temporary folder", home->path()));
+    const std::string config = home->file("vba.cfg");
+    if (!process::write_text(config, config_text)) {
+        return refuse("cannot write " + config + ": " + std::strerror(errno));
+    }
+    process::Options run;
+    run.argv = {options.executable, "-d", "-c", config, "--", full};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.home = home->path();
+    run.input = script(breakpoint, options.thumb);
+    run.deadline_seconds = options.time_limit_seconds;
+    run.output_cap = options.output_cap;
+    run.grace_seconds = 0;  // it ignores SIGTERM
+    process::Result c = process::run(run);
 
-}  // namespace cartrun
+    r.pid = c.pid;
+    r.output = c.out;
+    r.errors = c.err;
+    r.version = parse_version(c.err);
+    using Status = process::Result::Status;
+    if (c.status == Status::not_found) {
+        r.status = Result::Status::not_installed;
+        r.message = c.message + " (Debian package visualboyadvance)";
+        return r;
+    }
+    if (c.status == Status::failed) return refuse(c.message);
+    if (c.status == Status::capped) {
+        r.message = options.executable + " printed more than " +
+                    std::to_string(options.output_cap) + " bytes; killed";
+        return r;
+    }
+    Result parsed = parse_output(c.out);
+    if (c.status == Status::timed_out) {
+        r.timed_out = true;
+        // Its stdout is block buffered, so a killed run may have shown nothing.
+        if (parsed.status == Result::Status::no_breakpoint) {
+            r.status = Result::Status::no_breakpoint;
+            r.message = options.executable + " did not reach the " + kind + " breakpoint at 0x" +
+                        address_text(breakpoint) + " within " + seconds_text(options.time_limit_seconds) + "; killed";
+        } else {
+            r.message = options.executable + " stopped at the breakpoint but did not finish within " +
+                        seconds_text(options.time_limit_seconds) + "; killed";
+        }
+        return r;
+    }
+    std::string exit_text = c.status == Status::exited ? "status " + std::to_string(c.exit_code)
+                                                       : "signal " + std::to_string(c.signal);
+    if (parsed.status == Result::Status::no_breakpoint) {
+        r.message = options.executable + " exited (" + exit_text +
+                    ") without reaching the breakpoint: " + last_line(c.err);
+        return r;
+    }
+    if (parsed.status != Result::Status::ok) {
+        r.message = parsed.message;
+        return r;
+    }
+    if (parsed.stop_address != breakpoint) {
+        r.message = options.executable + " stopped at 0x" + address_text(parsed.stop_address) +
+                    " instead of the breakpoint at 0x" + address_text(breakpoint);
+        return r;
+    }
+    r.status = Result::Status::ok;
+    r.message = parsed.message;
+    r.map = std::move(parsed.map);
+    r.cursor_column = parsed.cursor_column;
+    r.cursor_row = parsed.cursor_row;
+    r.ie = parsed.ie;
+    r.if_ = parsed.if_;
+    r.ime = parsed.ime;
+    r.stop_address = parsed.stop_address;
+    return r;
+}
+
+std::string version(const std::string &executable, double time_limit_seconds, std::string *why) {
+    process::Options run;
+    run.argv = {executable, "--help"};
+    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    run.deadline_seconds = time_limit_seconds;
+    run.output_cap = 1 << 16;
+    run.grace_seconds = 0;
+    process::Result c = process::run(run);
+    if (c.status == process::Result::Status::failed && why) *why = c.message;
+    if (c.status != process::Result::Status::exited && c.status != process::Result::Status::signalled) return "";
+    return parse_version(c.err + "\n" + c.out);
+}
+
+const Core core = {"vba", "VisualBoyAdvance", false, probe, run};
+
+}  // namespace cartrun::vba

@@ -19,6 +19,12 @@ class BadInput : public std::runtime_error {
 // `what` names the file in messages ("image", "logo", ...). Throws BadInput.
 std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const std::string &what);
 
+// The little-endian 32-bit word at `at` of `bytes` (at + 4 <= size).
+inline uint32_t le32(const std::vector<uint8_t> &bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
 // Where a replacing write keeps the new contents until they are complete.
 enum class Temporary {
     unnamed,  // an O_TMPFILE file, linked in at the end; named where the file system has none

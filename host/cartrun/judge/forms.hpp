@@ -33,6 +33,9 @@ struct FormsVerdict {
     std::vector<FormRow> rows;   // the rows read, in order
     // With a result block: what it says against the screen, one line.
     std::string block;
+    // From a run that kept them (roads.hpp): the save record and the debug
+    // log against the screen, one line each.
+    std::string save, log;
 };
 
 // Whether the screen (20 rows, or already trimmed) shows the forms report:

@@ -49,6 +49,12 @@ struct Outcome {
     // forms::block_address) at the end of the run, from a core that reads
     // memory; judged only when the screen shows the forms report.
     std::optional<std::vector<uint8_t>> block;
+    // Save RAM's bytes (the save record's) and the debug print's lines at
+    // the end of the run, from a core that keeps them.
+    std::optional<std::vector<uint8_t>> save;
+    std::optional<std::vector<std::string>> debug_log;
+    // The tile map's bytes (screen block 8), from a core that reads memory.
+    std::optional<std::vector<uint8_t>> map;
 };
 
 // The console's text from its tile map, `map_columns` entries per row: the

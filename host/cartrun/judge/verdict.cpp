@@ -2,6 +2,7 @@
 
 #include "input/files.hpp"
 #include "output/lines.hpp"
+#include "roads.hpp"
 
 #include <algorithm>
 
@@ -91,7 +92,13 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    return judge_report(outcome.rows, outcome.block);
+    Verdict v = judge_report(outcome.rows, outcome.block);
+    if (v.forms && (outcome.save || outcome.debug_log)) {
+        hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
+        v.exit_code = v.forms->exit_code;
+        v.text = v.forms->text;
+    }
+    return v;
 }
 
 std::string owner_name(Image image) {

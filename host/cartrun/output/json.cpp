@@ -103,6 +103,9 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
         .raw("rows", json::strings(screen::trim(outcome.rows)));
     if (verdict.forms) {
         o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
+        for (const auto &[name, line] : {std::pair{"save", &verdict.forms->save}, std::pair{"debug_log", &verdict.forms->log}}) {
+            if (!line->empty()) o.text(name, *line);
+        }
     } else {
         o.text("requested", verdict.requested).text("after_acknowledge", verdict.after_acknowledge);
     }

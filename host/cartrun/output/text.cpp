@@ -35,7 +35,9 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     std::string text;
     std::vector<std::string> rows = screen::trim(outcome.rows);
     for (const std::string &row : rows) text += printable(row) + "\n";
-    if (rows.empty()) text += outcome.source == "block" ? "(no screen: the result block alone)\n" : "(blank screen)\n";
+    if (rows.empty()) text += outcome.source == "block"  ? "(no screen: the result block alone)\n"
+                                 : outcome.source == "save" ? "(no screen: the save record alone)\n"
+                                                            : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
     if (outcome.ran) {
@@ -55,6 +57,8 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         }
     }
     if (verdict.forms && !verdict.forms->block.empty()) text += "result block: " + printable(verdict.forms->block) + "\n";
+    if (verdict.forms && !verdict.forms->save.empty()) text += "save record: " + printable(verdict.forms->save) + "\n";
+    if (verdict.forms && !verdict.forms->log.empty()) text += "debug log: " + printable(verdict.forms->log) + "\n";
     text += "verdict: " + printable(verdict.text) + "\n";
     return text;
 }

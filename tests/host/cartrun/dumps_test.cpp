@@ -54,6 +54,7 @@ TEST(Dumps, AnyOtherSizeIsRefused) {
     }
     try {
         cartrun::map_from_dump(std::vector<uint8_t>(100));
+        ADD_FAILURE() << "a map dump of 100 bytes accepted";
     } catch (const cartrun::BadInput &error) {
         EXPECT_STREQ(error.what(), "a map dump is 2048 bytes (screen block 8) or 98304 bytes (all of video memory), "
                                    "not 100");
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
              "a PNG and --map exclude each other"},
-    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map or --block"},
+    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map, --block or --save"},
     // A block beside a screen is never ignored: one of another image is a
     // mistake in the inputs, whatever its rows say.
     DumpCase{"acknowledge_map_with_its_own_work_ram", "acknowledge.gba", {"--map", "@map", "--block", "@ewram"},

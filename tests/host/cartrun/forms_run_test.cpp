@@ -2,6 +2,7 @@
 // decode of its screenshot and of screenshots with a row redrawn, its
 // result block held against the screen, and compare across the core table.
 #include "cores/core.hpp"
+#include "cores/mgba.hpp"
 #include "emulator.hpp"
 #include "input/png_io.hpp"
 #include "tool.hpp"
@@ -81,7 +82,7 @@ TEST_F(FormsRun, ShowsTheScreenEveryRowJudgedTheBlockAndTheVerdict) {
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(out.size(), 24u) << run.out;
+    ASSERT_EQ(out.size(), 26u) << run.out;
     for (size_t i = 0; i < screen_lines.size(); ++i) EXPECT_EQ(out[i], screen_lines[i]) << "line " << i;
     EXPECT_EQ(out[10], "");
     // The documented rows; 5 and 6 have their own test.
@@ -91,13 +92,15 @@ TEST_F(FormsRun, ShowsTheScreenEveryRowJudgedTheBlockAndTheVerdict) {
     // Every request acknowledged at the end; the sources are stopped.
     EXPECT_EQ(out[21], "cursor column 0, row 10; IE 0000 IF 0000 IME 0000");
     EXPECT_EQ(out[22], "result block: complete, the same as the screen");
-    EXPECT_EQ(out[23], "verdict: " + matches_verdict);
+    EXPECT_EQ(out[23], "save record: complete, the same as the screen");
+    EXPECT_EQ(out[24], "debug log: the same 10 lines as the screen");
+    EXPECT_EQ(out[25], "verdict: " + matches_verdict);
 }
 
 TEST_F(FormsRun, ByteStoresAcknowledgeBothBytesAsLibmgba0_10_1Does) {
     // A core upgrade that changes either byte store shows here first.
     std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(out.size(), 24u) << run.out;
+    ASSERT_EQ(out.size(), 26u) << run.out;
     EXPECT_EQ(out[15], row_lines[4]);
     EXPECT_EQ(out[16], row_lines[5]);
     tool::Json report = tool::parse_json(json.out);
@@ -141,6 +144,8 @@ TEST_F(FormsRun, JsonHasARowArrayInPlaceOfTheAcknowledgeRows) {
         EXPECT_EQ(member(rows[n], "reason"), "null");
     }
     EXPECT_EQ(member(report, "block"), "complete, the same as the screen");
+    EXPECT_EQ(member(report, "save"), "complete, the same as the screen");
+    EXPECT_EQ(member(report, "debug_log"), "the same 10 lines as the screen");
     EXPECT_EQ(member(report, "verdict"), matches_verdict);
     EXPECT_EQ(member(report, "exit_code"), "0");
     EXPECT_EQ(member(report, "settled"), "true");
@@ -152,7 +157,7 @@ TEST_F(FormsRun, DecodeOfItsScreenshotGivesTheSameRows) {
     ASSERT_EQ(decoded.code, 0) << decoded.out << decoded.err;
     EXPECT_EQ(decoded.err, "");
     std::vector<std::string> want = lines(run.out);
-    want.erase(want.begin() + 20, want.begin() + 23);  // the run's settle, machine and block lines
+    want.erase(want.begin() + 20, want.begin() + 25);  // the run's settle, machine, block, save and log lines
     EXPECT_EQ(lines(decoded.out), want);
 
     tool::Result as_json = cartrun({"decode", png, "--json"});
@@ -238,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormsRedrawn, ::testing::ValuesIn(redrawn),
 // ---- the result block against the screen ----
 
 // What libmgba reads at the end of its run of the forms image.
-cartrun::Outcome libmgba_run() { return cartrun::mgba_core.run(forms_image(), cartrun::RunOptions{}); }
+cartrun::Outcome libmgba_run() { return cartrun::mgba::core.run(forms_image(), cartrun::RunOptions{}); }
 
 TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     cartrun::Outcome outcome = libmgba_run();
@@ -257,7 +262,7 @@ TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     }
     // The acknowledge image leaves that memory as the start-up cleared it,
     // and its verdict does not look at it.
-    cartrun::Outcome ack = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
+    cartrun::Outcome ack = cartrun::mgba::core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
     ASSERT_TRUE(ack.block);
     EXPECT_EQ(*ack.block, std::vector<uint8_t>(forms::block_size, 0));
     cartrun::Verdict verdict = cartrun::judge(ack);

@@ -2,6 +2,8 @@
 // run hands back.
 #include "hardware/gba.hpp"
 #include "cores/core.hpp"
+#include "cores/mgba.hpp"
+#include "cores/vba.hpp"
 #include "tool.hpp"
 #include "judge/verdict.hpp"
 
@@ -28,7 +30,7 @@ TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayWritesNorIoAccess) {
         cartrun::RunOptions options;
         options.frames = 60;
         options.loop_span = c.loop_span;
-        cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path(c.image), options);
+        cartrun::Outcome o = cartrun::mgba::core.run(tool::image_path(c.image), options);
         EXPECT_EQ(o.settled, c.settled);
         EXPECT_TRUE(o.ran);
         EXPECT_EQ(o.source, "mgba");
@@ -47,7 +49,7 @@ TEST(Runner, QuietFramesSetWhenItCountsAsSettled) {
     uint32_t last = 0;
     for (int quiet : {5, 30, 100}) {
         options.quiet_frames = quiet;
-        cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), options);
+        cartrun::Outcome o = cartrun::mgba::core.run(tool::image_path("acknowledge.gba"), options);
         ASSERT_TRUE(o.settled) << quiet;
         // The last write is the same whatever the wait; the frames run grow with it.
         uint32_t write_frame = static_cast<uint32_t>(o.settle_cycle / frame_cycles);
@@ -59,7 +61,7 @@ TEST(Runner, QuietFramesSetWhenItCountsAsSettled) {
 }
 
 TEST(Runner, HandsBackTheScreenAsTextAndPixels) {
-    cartrun::Outcome o = cartrun::mgba_core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
+    cartrun::Outcome o = cartrun::mgba::core.run(tool::image_path("acknowledge.gba"), cartrun::RunOptions{});
     ASSERT_TRUE(o.picture.has_value());
     EXPECT_EQ(o.picture->width, 240);
     EXPECT_EQ(o.picture->height, 160);
@@ -69,11 +71,11 @@ TEST(Runner, HandsBackTheScreenAsTextAndPixels) {
 }
 
 TEST(Runner, CoresByName) {
-    EXPECT_EQ(cartrun::find_core("mgba"), &cartrun::mgba_core);
-    EXPECT_EQ(cartrun::find_core("vba"), &cartrun::vba_core);
+    EXPECT_EQ(cartrun::find_core("mgba"), &cartrun::mgba::core);
+    EXPECT_EQ(cartrun::find_core("vba"), &cartrun::vba::core);
     EXPECT_EQ(cartrun::find_core("nope"), nullptr);
-    EXPECT_STREQ(cartrun::vba_core.title, "VisualBoyAdvance");
-    EXPECT_EQ(cartrun::all_cores().front(), &cartrun::mgba_core);
+    EXPECT_STREQ(cartrun::vba::core.title, "VisualBoyAdvance");
+    EXPECT_EQ(cartrun::all_cores().front(), &cartrun::mgba::core);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tool.hpp"
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
+#include "cores/mame_watch.hpp"
 #include "input/files.hpp"
 #include "judge/forms.hpp"
 #include "judge/verdict.hpp"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using cartrun::mame_core;
+const cartrun::Core &mame_core = cartrun::mame::core;
 using cartrun::Outcome;
 using cartrun::RunOptions;
 
@@ -278,7 +279,7 @@ TEST(MameCore, FormsRowsAsMame0_251ShowsThem) {
 TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     REQUIRE_MAME();
     Sandbox box;
-    // A copy with a name no other test uses, to look for its emulator.
+    // A copy in this test's own folder, to look for its emulator by that path.
     const std::string image = box.path("never_reports_mame.gba");
     tool::write(image, tool::read(tool::image_path("never_reports.gba")));
     RunOptions options;
@@ -298,7 +299,7 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     EXPECT_EQ(outcome.note.rfind("no report from mame within 2 s (", 0), 0u) << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
-    EXPECT_EQ(processes_with("never_reports_mame.gba"), std::vector<pid_t>{});
+    EXPECT_EQ(processes_with(image), std::vector<pid_t>{});
     box.expect_nothing_left();
 }
 

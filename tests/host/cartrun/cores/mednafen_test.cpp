@@ -4,6 +4,7 @@
 
 #include "cores/core.hpp"
 #include "cores/mednafen.hpp"
+#include "cores/mednafen_movie.hpp"
 #include "judge/forms.hpp"
 #include "input/png_io.hpp"
 #include "process.hpp"
@@ -26,7 +27,7 @@
 
 namespace {
 
-using cartrun::mednafen_core;
+const cartrun::Core &mednafen_core = cartrun::mednafen::core;
 using tool::cartrun;
 using tool::lines;
 
@@ -276,11 +277,11 @@ TEST_P(MovieFrames, GivesTheCompleteFramesOnly) {
     const std::vector<uint8_t> file = c.file();
     const std::vector<std::vector<uint8_t>> want(frames().begin(), frames().begin() + c.frames);
     std::string error;
-    EXPECT_EQ(cartrun::quicktime::png_frames(file, &error), want);
+    EXPECT_EQ(cartrun::mednafen::png_frames(file, &error), want);
     EXPECT_EQ(!error.empty(), c.error) << error;
     for (size_t piece : {1, 7, 4096}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
-        cartrun::quicktime::PngFrames reader;
+        cartrun::mednafen::PngFrames reader;
         std::vector<std::vector<uint8_t>> got;
         for (size_t at = 0; at < file.size(); at += piece) {
             for (auto &f : reader.feed(file.data() + at, std::min(piece, file.size() - at))) got.push_back(f);
@@ -303,11 +304,11 @@ TEST(MovieFrames, AnyCutOrDamagedByteGivesOnlyRealFrames) {
     for (size_t size = 0; size <= file.size(); ++size) {
         size_t complete = 0;
         while (complete < 3 && frame_start(static_cast<int>(complete) + 1) <= size) ++complete;
-        ASSERT_EQ(cartrun::quicktime::png_frames(cut(file, size)).size(), complete) << "cut at " << size;
+        ASSERT_EQ(cartrun::mednafen::png_frames(cut(file, size)).size(), complete) << "cut at " << size;
     }
     for (size_t at = 0; at < file.size(); ++at) {
         for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-            ASSERT_TRUE(prefix(cartrun::quicktime::png_frames(flip(file, at, mask))))
+            ASSERT_TRUE(prefix(cartrun::mednafen::png_frames(flip(file, at, mask))))
                 << "byte " << at << " ^ " << int(mask);
         }
     }

@@ -4,7 +4,7 @@
 #include "symbols.hpp"
 #include "tool.hpp"
 #include "judge/forms.hpp"
-#include "cores/vba_debugger.hpp"
+#include "cores/vba.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ const std::string forms_image = tool::image_path("forms.gba");
 const std::string forms_elf = tool::image_path("forms.elf");
 
 // Standard output of vba -d on the cartridge image for the commands of
-// vba::script(0x080001c4, true). Trimmed: the start-up register dump and
+// cartrun::vba::script(0x080001c4, true). Trimmed: the start-up register dump and
 // the mb lines after the first one are left out.
 const char *transcript = R"vba(debugger> Added THUMB breakpoint at 080001c4
 debugger> Breakpoint 0 reached
@@ -127,7 +127,7 @@ debugger> Are you sure you want to quit (y/n)? )vba";
 std::string row_text(const std::vector<uint16_t> &map, int row) {
     std::string text;
     for (int column = 0; column < 30; ++column)
-        text += static_cast<char>(map.at(row * vba::map_columns + column) + 0x20);
+        text += static_cast<char>(map.at(row * cartrun::vba::map_columns + column) + 0x20);
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -139,8 +139,8 @@ std::string without_line(const std::string &text, const std::string &start) {
 }
 
 TEST(VbaParse, DecodesCapturedTranscript) {
-    vba::Result r = vba::parse_output(transcript);
-    ASSERT_EQ(r.status, vba::Result::Status::ok) << r.message;
+    cartrun::vba::Result r = cartrun::vba::parse_output(transcript);
+    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok) << r.message;
     EXPECT_EQ(r.stop_address, 0x080001c4u);
     ASSERT_EQ(r.map.size(), 32u * 20u);
     EXPECT_EQ(r.map[0], 0x0049);
@@ -162,8 +162,8 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
     text.replace(text.find("IF       = 0000"), 15, "IF       = 2001");
     text.replace(text.find("IME      = 0000"), 15, "IME      = 0001");
     text.replace(text.find("02000000 08 02"), 14, "02000000 1d 13");
-    vba::Result r = vba::parse_output(text);
-    ASSERT_EQ(r.status, vba::Result::Status::ok) << r.message;
+    cartrun::vba::Result r = cartrun::vba::parse_output(text);
+    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok) << r.message;
     EXPECT_EQ(r.ie, 0x0001);
     EXPECT_EQ(r.if_, 0x2001);
     EXPECT_EQ(r.ime, 0x0001);
@@ -172,42 +172,42 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
 }
 
 TEST(VbaParse, MissingDumpLineFails) {
-    vba::Result r = vba::parse_output(without_line(transcript, "06004140 "));
-    EXPECT_EQ(r.status, vba::Result::Status::failed);
+    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "06004140 "));
+    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
     EXPECT_NE(r.message.find("0x06004140"), std::string::npos) << r.message;
 }
 
 TEST(VbaParse, MissingRegistersFail) {
-    vba::Result r = vba::parse_output(without_line(transcript, "IF       ="));
-    EXPECT_EQ(r.status, vba::Result::Status::failed);
+    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "IF       ="));
+    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
     EXPECT_NE(r.message.find("IF"), std::string::npos) << r.message;
 }
 
 TEST(VbaParse, NoAnnouncementIsNoBreakpoint) {
     std::string text = transcript;
     text.replace(text.find("Breakpoint 0 reached"), 20, "");
-    EXPECT_EQ(vba::parse_output(text).status, vba::Result::Status::no_breakpoint);
-    EXPECT_EQ(vba::parse_output("").status, vba::Result::Status::no_breakpoint);
+    EXPECT_EQ(cartrun::vba::parse_output(text).status, cartrun::vba::Result::Status::no_breakpoint);
+    EXPECT_EQ(cartrun::vba::parse_output("").status, cartrun::vba::Result::Status::no_breakpoint);
 }
 
 TEST(VbaParse, Version) {
-    EXPECT_EQ(vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
+    EXPECT_EQ(cartrun::vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
               "1.8.0");
-    EXPECT_EQ(vba::parse_version("Searching for file VisualBoyAdvance.cfg\n"), "");
+    EXPECT_EQ(cartrun::vba::parse_version("Searching for file VisualBoyAdvance.cfg\n"), "");
 }
 
 TEST(VbaScript, BreakpointCommandAndDumps) {
-    std::string thumb = vba::script(0x080001c4, true);
+    std::string thumb = cartrun::vba::script(0x080001c4, true);
     EXPECT_EQ(thumb.rfind("bt 080001c4\nc\n", 0), 0u) << thumb;
     EXPECT_NE(thumb.find("mh 06004400\n"), std::string::npos);
     EXPECT_NE(thumb.find("mb 02000000\nio misc\nq\ny\n"), std::string::npos);
-    EXPECT_EQ(vba::script(0x08000100, false).rfind("ba 08000100\n", 0), 0u);
+    EXPECT_EQ(cartrun::vba::script(0x08000100, false).rfind("ba 08000100\n", 0), 0u);
 }
 
 // ---- live runs ----
 
 bool vba_installed(std::string &why) {
-    if (vba::version("vba").empty()) {
+    if (cartrun::vba::version("vba").empty()) {
         why = "vba (VisualBoyAdvance) is not installed or does not start";
         return false;
     }
@@ -248,12 +248,12 @@ TEST(VbaLive, ReportOnScreen) {
     if (!vba_installed(why)) GTEST_SKIP() << why;
     auto infin = elf::address(ack_elf, "infin");
     ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << ack_elf;
-    vba::Options options;
+    cartrun::vba::Options options;
     options.breakpoint = *infin;
     options.thumb = true;
     options.time_limit_seconds = 60;
-    vba::Result r = vba::run(ack_image, options);
-    ASSERT_EQ(r.status, vba::Result::Status::ok)
+    cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
+    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok)
         << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
     EXPECT_EQ(r.stop_address, *infin & ~1u);
     EXPECT_FALSE(r.version.empty());
@@ -271,11 +271,11 @@ TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
     if (!vba_installed(why)) GTEST_SKIP() << why;
     auto infin = elf::address(forms_elf, "infin");
     ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << forms_elf;
-    vba::Options options;
+    cartrun::vba::Options options;
     options.breakpoint = *infin;
     options.time_limit_seconds = 60;
-    vba::Result r = vba::run(forms_image, options);
-    ASSERT_EQ(r.status, vba::Result::Status::ok)
+    cartrun::vba::Result r = cartrun::vba::run_debugger(forms_image, options);
+    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok)
         << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
     std::vector<std::string> rows;
     for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
@@ -293,12 +293,12 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     ASSERT_EQ(stat(ack_image.c_str(), &st), 0) << ack_image;
     // Past the end of the image, where no code is.
     uint32_t beyond = 0x08000000u + ((static_cast<uint32_t>(st.st_size) + 0x1000u) & ~0xfffu);
-    vba::Options options;
+    cartrun::vba::Options options;
     options.breakpoint = beyond;
     options.thumb = true;
     options.time_limit_seconds = 3;
-    vba::Result r = vba::run(ack_image, options);
-    EXPECT_EQ(r.status, vba::Result::Status::no_breakpoint) << r.message;
+    cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
+    EXPECT_EQ(r.status, cartrun::vba::Result::Status::no_breakpoint) << r.message;
     EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
     ASSERT_GT(r.pid, 0);
@@ -315,22 +315,22 @@ TEST(VbaLive, OutputCapStopsTheRun) {
     if (!vba_installed(why)) GTEST_SKIP() << why;
     auto infin = elf::address(ack_elf, "infin");
     ASSERT_TRUE(infin.has_value());
-    vba::Options options;
+    cartrun::vba::Options options;
     options.breakpoint = *infin;
     options.output_cap = 64;
-    vba::Result r = vba::run(ack_image, options);
-    EXPECT_EQ(r.status, vba::Result::Status::failed) << r.message;
+    cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
+    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed) << r.message;
     EXPECT_NE(r.message.find("more than 64 bytes"), std::string::npos) << r.message;
     EXPECT_LE(r.output.size() + r.errors.size(), 64u);
 }
 
 TEST(VbaLive, MissingExecutableIsNotInstalled) {
-    vba::Options options;
+    cartrun::vba::Options options;
     options.executable = "/nonexistent/vba";
     options.breakpoint = 0x08000100;
-    vba::Result r = vba::run(ack_image, options);
-    EXPECT_EQ(r.status, vba::Result::Status::not_installed) << r.message;
-    EXPECT_EQ(vba::version("/nonexistent/vba"), "");
+    cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
+    EXPECT_EQ(r.status, cartrun::vba::Result::Status::not_installed) << r.message;
+    EXPECT_EQ(cartrun::vba::version("/nonexistent/vba"), "");
 }
 
 // ---- cartrun run --core vba ----

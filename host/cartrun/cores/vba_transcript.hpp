@@ -1,36 +1,22 @@
-// Runs a cartridge image in VisualBoyAdvance (SDL build, 1.8.0) under its
-// built-in debugger: stop at a breakpoint, then read back the screen block 8
-// tile map, the two cursor bytes and the interrupt registers.
+// What VisualBoyAdvance's built-in debugger (SDL build, 1.8.0) prints for
+// the commands a run sends it: stop at a breakpoint, then dump the screen
+// block 8 tile map, the two cursor bytes and the interrupt registers.
+// Pure: no process is started here (vba.hpp runs the emulator).
 #pragma once
 
 #include "console/layout.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace vba {
+namespace cartrun::vba {
 
 constexpr uint32_t map_address = console::map_address;
 constexpr int map_columns = console::map_width;            // entries per map row
 constexpr int map_rows = console::rows;                    // rows on screen
 constexpr uint32_t cursor_address = console::cursor_column_address;  // column, then row
-
-struct Options {
-    std::string executable = "vba";
-    // Where to stop. Thumb: bit 0 is ignored, so a Thumb symbol value
-    // may be given as is. ARM: must be word aligned.
-    uint32_t breakpoint = 0;
-    bool thumb = true;
-    double time_limit_seconds = 20;  // then the emulator is killed
-    size_t output_cap = 1 << 20;     // bytes of stdout + stderr kept
-};
-
-// VisualBoyAdvance 1.8.0 overruns its buffers on longer paths (the image's,
-// HOME): it aborts, or refuses the image as "File name too long".
-constexpr size_t max_path = 1024;
 
 struct Result {
     // setup_failed: the run could not be set up here (temporary folder,
@@ -52,28 +38,20 @@ struct Result {
 
 const char *to_string(Result::Status status);
 
-// The debugger commands run() sends on standard input.
+// An address as the debugger takes and prints it: "080001c4".
+std::string address_text(uint32_t address);
+
+// The debugger commands a run sends on standard input.
 std::string script(uint32_t breakpoint, bool thumb);
 
 // Decodes the debugger's standard output of a run of script(): the
 // breakpoint announcement, the "mh"/"mb" dumps and "io misc". Fills status
 // (ok, no_breakpoint, or failed when a value is missing), message, map,
-// cursor, ie/if_/ime and stop_address. Pure; no process is started.
+// cursor, ie/if_/ime and stop_address.
 Result parse_output(const std::string &text);
 
 // "1.8.0" from a banner line "VisualBoyAdvance version 1.8.0 [SDL]",
 // empty when there is none.
 std::string parse_version(const std::string &text);
 
-// Starts the emulator on the image, stops at the breakpoint and reads the
-// report back. The emulator is always killed (whole process group) and
-// reaped before this returns.
-Result run(const std::string &image_path, const Options &options);
-
-// The emulator's version, e.g. "1.8.0", from its --help within
-// `time_limit_seconds`; empty when it does not answer with one. When it
-// could not even be started, `why` (if given) says why.
-std::string version(const std::string &executable = "vba", double time_limit_seconds = 10,
-                    std::string *why = nullptr);
-
-}  // namespace vba
+}  // namespace cartrun::vba

@@ -1,0 +1,42 @@
+// VisualBoyAdvance (SDL build, 1.8.0) under its built-in debugger: the run
+// stops at a breakpoint at the idle loop and reads the report back through
+// the debugger (vba_transcript.hpp); no pixels.
+#pragma once
+
+#include "core.hpp"
+#include "vba_transcript.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cartrun::vba {
+
+struct Options {
+    std::string executable = "vba";
+    // Where to stop. Thumb: bit 0 is ignored, so a Thumb symbol value
+    // may be given as is. ARM: must be word aligned.
+    uint32_t breakpoint = 0;
+    bool thumb = true;
+    double time_limit_seconds = 20;  // then the emulator is killed
+    size_t output_cap = 1 << 20;     // bytes of stdout + stderr kept
+};
+
+// VisualBoyAdvance 1.8.0 overruns its buffers on longer paths (the image's,
+// HOME): it aborts, or refuses the image as "File name too long".
+constexpr size_t max_path = 1024;
+
+// Starts the emulator on the image, stops at the breakpoint and reads the
+// report back. The emulator is always killed (whole process group) and
+// reaped before this returns.
+Result run_debugger(const std::string &image_path, const Options &options);
+
+// The emulator's version, e.g. "1.8.0", from its --help within
+// `time_limit_seconds`; empty when it does not answer with one. When it
+// could not even be started, `why` (if given) says why.
+std::string version(const std::string &executable = "vba", double time_limit_seconds = 10,
+                    std::string *why = nullptr);
+
+extern const Core core;
+
+}  // namespace cartrun::vba

@@ -1,0 +1,178 @@
+#include "vba_transcript.hpp"
+
+#include "output/lines.hpp"
+
+#include <map>
+#include <sstream>
+
+namespace cartrun::vba {
+
+namespace {
+
+// The debugger prints 256 bytes per dump command, 16 per line.
+constexpr uint32_t dump_bytes = 256;
+
+// One line of an mb/mh/mw dump: "AAAAAAAA" then 16 bytes as 16, 8 or 4
+// space-separated groups of 2, 4 or 8 digits, then a space and the ASCII
+// column. `width` is the digits per group.
+bool parse_dump_line(const std::string &line, uint32_t &address, size_t &width,
+                     std::vector<uint32_t> &values) {
+    if (!read_hex(line, 0, 8, address) || line.size() < 10 || line[8] != ' ') return false;
+    size_t end = 9;
+    while (end < line.size() && hex_digit(line[end]) >= 0) ++end;
+    width = end - 9;
+    if (width != 2 && width != 4 && width != 8) return false;
+    size_t count = 32 / width;
+    values.clear();
+    size_t pos = 9;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        if (!read_hex(line, pos, width, v)) return false;
+        pos += width;
+        if (pos >= line.size() || line[pos] != ' ') return false;
+        ++pos;
+        values.push_back(v);
+    }
+    return true;
+}
+
+// "IE       = 0001" as printed by "io misc".
+bool parse_register_line(const std::string &line, std::string &name, uint32_t &value) {
+    size_t eq = line.find(" = ");
+    if (eq == std::string::npos || eq == 0) return false;
+    name = line.substr(0, line.find(' '));
+    size_t pos = eq + 3;
+    size_t digits = line.size() - pos;
+    if (digits == 0 || digits > 8) return false;
+    return read_hex(line, pos, digits, value);
+}
+
+std::string strip_prompts(std::string line) {
+    static const std::string prompt = "debugger> ";
+    while (line.compare(0, prompt.size(), prompt) == 0) line.erase(0, prompt.size());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+const char *to_string(Result::Status status) {
+    switch (status) {
+    case Result::Status::ok: return "ok";
+    case Result::Status::no_breakpoint: return "no_breakpoint";
+    case Result::Status::not_installed: return "not_installed";
+    case Result::Status::setup_failed: return "setup_failed";
+    case Result::Status::failed: return "failed";
+    }
+    return "?";
+}
+
+std::string address_text(uint32_t address) { return hex(address, 8, Hex::lower); }
+
+std::string script(uint32_t breakpoint, bool thumb) {
+    std::string s = std::string(thumb ? "bt " : "ba ") + address_text(breakpoint) + "\nc\n";
+    const uint32_t map_bytes = map_columns * map_rows * 2;
+    for (uint32_t offset = 0; offset < map_bytes; offset += dump_bytes)
+        s += "mh " + address_text(map_address + offset) + "\n";
+    s += "mb " + address_text(cursor_address) + "\n";
+    s += "io misc\n";
+    s += "q\ny\n";
+    return s;
+}
+
+Result parse_output(const std::string &text) {
+    Result r;
+    // "Breakpoint 0 reached"
+    size_t at = 0, after = std::string::npos;
+    while ((at = text.find("Breakpoint ", at)) != std::string::npos) {
+        size_t pos = at + 11, digits = pos;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits > pos && text.compare(digits, 8, " reached") == 0) {
+            after = digits + 8;
+            break;
+        }
+        at = pos;
+    }
+    if (after == std::string::npos) {
+        r.status = Result::Status::no_breakpoint;
+        r.message = "the debugger output announces no breakpoint reached";
+        return r;
+    }
+
+    std::map<uint32_t, uint16_t> halfwords;
+    std::map<uint32_t, uint8_t> bytes;
+    std::map<std::string, uint32_t> registers;
+    bool have_stop = false;
+    std::istringstream lines(text.substr(after));
+    std::string line;
+    std::vector<uint32_t> values;
+    while (std::getline(lines, line)) {
+        line = strip_prompts(line);
+        uint32_t address;
+        size_t width;
+        if (parse_dump_line(line, address, width, values)) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (width == 4) halfwords[address + 2 * i] = static_cast<uint16_t>(values[i]);
+                if (width == 2) bytes[address + i] = static_cast<uint8_t>(values[i]);
+            }
+            continue;
+        }
+        // The stop is shown as "AAAAAAAA  <code> <instruction>".
+        if (!have_stop && read_hex(line, 0, 8, address) && line.compare(8, 2, "  ") == 0) {
+            r.stop_address = address;
+            have_stop = true;
+            continue;
+        }
+        std::string name;
+        uint32_t value;
+        if (parse_register_line(line, name, value)) registers[name] = value;
+    }
+
+    r.status = Result::Status::failed;
+    if (!have_stop) {
+        r.message = "the debugger output has no stop address after the breakpoint";
+        return r;
+    }
+    r.map.assign(map_columns * map_rows, 0);
+    for (size_t i = 0; i < r.map.size(); ++i) {
+        uint32_t address = map_address + 2 * static_cast<uint32_t>(i);
+        auto found = halfwords.find(address);
+        if (found == halfwords.end()) {
+            r.message = "the debugger output has no tile map entry at 0x" + address_text(address);
+            return r;
+        }
+        r.map[i] = found->second;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        auto found = bytes.find(cursor_address + i);
+        if (found == bytes.end()) {
+            r.message = "the debugger output has no byte at 0x" + address_text(cursor_address + i);
+            return r;
+        }
+        (i == 0 ? r.cursor_column : r.cursor_row) = found->second;
+    }
+    for (const char *name : {"IE", "IF", "IME"}) {
+        auto found = registers.find(name);
+        if (found == registers.end()) {
+            r.message = std::string("the debugger output has no ") + name + " register";
+            return r;
+        }
+    }
+    r.ie = static_cast<uint16_t>(registers["IE"]);
+    r.if_ = static_cast<uint16_t>(registers["IF"]);
+    r.ime = static_cast<uint16_t>(registers["IME"]);
+    r.status = Result::Status::ok;
+    r.message = "stopped at 0x" + address_text(r.stop_address);
+    return r;
+}
+
+std::string parse_version(const std::string &text) {
+    static const std::string key = "VisualBoyAdvance version ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = text.find_first_of(" \t\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace cartrun::vba

@@ -1,0 +1,81 @@
+#include "save_file.hpp"
+
+#include "files.hpp"
+#include "forms/block.hpp"
+#include "output/lines.hpp"
+#include "save/record.hpp"
+
+#include <algorithm>
+
+namespace cartrun {
+
+namespace {
+
+std::string hex8(uint32_t v) { return hex(v, 8); }
+
+uint32_t reversed(uint32_t v) { return __builtin_bswap32(v); }
+
+// The block size of each image that writes a record.
+struct Known {
+    uint32_t image;
+    const char *name;
+    uint32_t block_size;
+};
+constexpr Known known[] = {{save::image_forms, "forms", forms::block_size}};
+
+}  // namespace
+
+SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
+    const size_t shortest = save::header_size + forms::block_size;
+    const bool whole = std::find(std::begin(save_sizes), std::end(save_sizes), bytes.size()) != std::end(save_sizes);
+    if (bytes.size() < shortest) {
+        throw BadInput("save record cut short: " + std::to_string(bytes.size()) + " bytes, a record is " +
+                       std::to_string(shortest));
+    }
+    if (!whole && bytes.size() != shortest) {
+        throw BadInput("a save file is " + std::to_string(save_sizes[0]) + " or " + std::to_string(save_sizes[1]) +
+                       " bytes (all of save RAM) or " + std::to_string(shortest) + " bytes (the record), not " +
+                       std::to_string(bytes.size()));
+    }
+    SaveRecord record;
+    for (uint8_t blank : {uint8_t(0x00), uint8_t(0xFF)}) {
+        if (std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == blank; })) {
+            record.problem = std::string("no save record: save RAM is blank (all ") + (blank ? "0xFF" : "0x00") +
+                             "): the image never got to save, or the emulator kept no save RAM";
+            return record;
+        }
+    }
+    const uint32_t magic = le32(bytes, save::magic_offset);
+    if (magic != save::magic) {
+        throw BadInput("not a save record: its magic word reads " + hex8(magic) + ", expected " + hex8(save::magic) +
+                       (reversed(magic) == save::magic ? ": it reads as byte-swapped, keep save RAM's bytes in order"
+                                                       : ""));
+    }
+    const uint32_t version = le32(bytes, save::version_offset);
+    if (version != save::version) {
+        throw BadInput("save record of layout version " + std::to_string(version) + ", this cartrun reads " +
+                       std::to_string(save::version));
+    }
+    record.image = le32(bytes, save::image_offset);
+    const Known *image = std::find_if(std::begin(known), std::end(known), [&](const Known &k) { return k.image == record.image; });
+    if (image == std::end(known)) {
+        throw BadInput("save record of image " + std::to_string(record.image) + ", not one this cartrun knows");
+    }
+    const uint32_t length = le32(bytes, save::length_offset);
+    if (length != image->block_size) {
+        throw BadInput("save record of " + std::to_string(length) + " bytes, the " + image->name + " image's block is " +
+                       std::to_string(image->block_size));
+    }
+    uint32_t sum = save::checksum_start;
+    for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, bytes[i]);
+    for (uint32_t i = 0; i < length; ++i) sum = save::checksum_step(sum, bytes[save::header_size + i]);
+    const uint32_t stored = le32(bytes, save::checksum_offset);
+    if (stored != sum) {
+        throw BadInput("save record damaged: its checksum reads " + hex8(stored) + ", its bytes give " + hex8(sum));
+    }
+    record.exit_code = 0;
+    record.block.assign(bytes.begin() + save::header_size, bytes.begin() + save::header_size + length);
+    return record;
+}
+
+}  // namespace cartrun

@@ -1,0 +1,33 @@
+// A save file: the image's save RAM as a flash cartridge or an emulator
+// writes it (.sav), holding the result block behind the save record's
+// header (save/record.hpp). The header is checked before anything is judged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+// The save file sizes read whole: 32 KiB and 64 KiB of save RAM. A file of
+// exactly one record's bytes (header and block) is read too.
+constexpr size_t save_sizes[] = {0x8000, 0x10000};
+
+struct SaveRecord {
+    // 0 a record whose header checks, 2 blank save RAM (no record was ever
+    // written). Everything else is bad input: parse_save throws.
+    int exit_code = 2;
+    std::string problem;         // for exit 2
+    uint32_t image = 0;          // save::image_forms
+    std::vector<uint8_t> block;  // the payload: the image's result block
+};
+
+// Throws BadInput, with what is wrong, for a size that is none of the
+// above, a record cut short, a magic word that is not the record's (with a
+// hint when it reads byte-swapped), an unknown layout version or image, a
+// length that is not that image's block size, or a checksum that does not
+// match the bytes.
+SaveRecord parse_save(const std::vector<uint8_t> &bytes);
+
+}  // namespace cartrun

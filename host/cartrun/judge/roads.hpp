@@ -1,0 +1,22 @@
+// A run's other roads out of the image, each held against its screen: the
+// save record in save RAM and the lines of the debug log. Each gets one
+// line in the forms verdict; where one disagrees with a complete screen,
+// or is missing, that is a fault.
+#pragma once
+
+#include "forms.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cartrun {
+
+// `save`: save RAM's bytes as the core kept them; `log`: the debug
+// print's lines; `screen`: the screen's rows. Either may be absent (the
+// core gives none): then its line stays empty.
+void hold_roads(FormsVerdict &verdict, const std::vector<std::string> &screen,
+                const std::optional<std::vector<uint8_t>> &save,
+                const std::optional<std::vector<std::string>> &log);
+
+}  // namespace cartrun

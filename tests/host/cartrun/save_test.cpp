@@ -1,0 +1,217 @@
+// Save files: the forms image's save RAM from a libmgba run, judged by
+// decode --save alone and against the screen, every header check refusing
+// a damaged or foreign file by name; and a run's save RAM and debug log
+// held against its screen.
+#include "input/save_file.hpp"
+
+#include "console/layout.hpp"
+#include "forms/block.hpp"
+#include "judge/verdict.hpp"
+#include "save/record.hpp"
+#include "emulator.hpp"
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Memory {
+    std::vector<uint8_t> sram, map;
+    std::vector<std::string> log;
+};
+
+// Save RAM, the tile map and the debug log of a libmgba run of the forms image.
+const Memory &forms_memory() {
+    static const Memory memory = [] {
+        harness::Emulator emu(tool::image_path("forms.gba"));
+        emu.run_frames(10);
+        Memory m;
+        for (uint32_t i = 0; i < hw::sram_size; ++i) m.sram.push_back(emu.read8(hw::sram + i));
+        for (uint32_t i = 0; i < console::map_size; ++i) m.map.push_back(emu.read8(console::map_address + i));
+        for (const harness::DebugLine &line : emu.debug_log()) m.log.push_back(line.text);
+        return m;
+    }();
+    return memory;
+}
+
+constexpr uint32_t record_size = save::header_size + forms::block_size;
+
+void put32(std::vector<uint8_t> &bytes, uint32_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> 8 * i);
+}
+
+// The checksum made right again after a change, as a careful forger would.
+void reseal(std::vector<uint8_t> &bytes) {
+    uint32_t sum = save::checksum_start;
+    for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, bytes[i]);
+    for (uint32_t i = 0; i < forms::block_size; ++i) sum = save::checksum_step(sum, bytes[save::header_size + i]);
+    put32(bytes, save::checksum_offset, sum);
+}
+
+const uint32_t row1_after = save::header_size + forms::rows_offset + forms::after_field;
+
+struct SaveCase {
+    const char *name;
+    void (*make)(std::vector<uint8_t> &);  // from the run's 32 KiB of save RAM
+    std::vector<std::string> also;        // more arguments: @map stands for the map dump
+    int code;
+    const char *says;
+};
+void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeSave : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(DecodeSave, JudgedLikeTheBlockOrRefusedByName) {
+    const SaveCase &c = GetParam();
+    std::vector<uint8_t> bytes = forms_memory().sram;
+    if (c.make) c.make(bytes);
+    tool::Scratch s;
+    tool::write(s.path("forms.sav"), bytes);
+    tool::write(s.path("map"), forms_memory().map);
+    std::vector<std::string> args = {"decode", "--save", s.path("forms.sav")};
+    for (const std::string &a : c.also) args.push_back(a == "@map" ? s.path("map") : a);
+    tool::Result r = tool::cartrun(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.code == 3) EXPECT_EQ(tool::lines(r.err).size(), 1u) << r.err;
+}
+
+const char *const forms_match = "verdict: the documented rows match the hardware";
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
+    SaveCase{"all_of_save_ram", nullptr, {}, 0, "(no screen: the save record alone)"},
+    SaveCase{"rows_as_on_screen", nullptr, {}, 0, "2  strh 202 lo       0808  0800  documented 0800  matches"},
+    SaveCase{"sixty_four_kib", [](std::vector<uint8_t> &b) { b.resize(0x10000, 0xFF); }, {}, 0, forms_match},
+    SaveCase{"just_the_record", [](std::vector<uint8_t> &b) { b.resize(record_size); }, {}, 0, forms_match},
+    SaveCase{"against_the_map", nullptr, {"--map", "@map"}, 0, "result block: complete, the same as the screen"},
+    SaveCase{"json", nullptr, {"--json"}, 0, "\"source\":\"save\""},
+    SaveCase{"row_differs_resealed", [](std::vector<uint8_t> &b) { b[row1_after] = 0x08; reseal(b); }, {}, 1,
+             "row 1 differs from the hardware: IF read back as 0x0008, documented 0x0000"},
+    SaveCase{"disagrees_with_the_map", [](std::vector<uint8_t> &b) { b[row1_after] = 0x08; reseal(b); },
+             {"--map", "@map"}, 1, "the result block and the screen disagree on row 1"},
+    SaveCase{"blank_ff", [](std::vector<uint8_t> &b) { b.assign(b.size(), 0xFF); }, {}, 2,
+             "no save record: save RAM is blank (all 0xFF)"},
+    SaveCase{"blank_zero", [](std::vector<uint8_t> &b) { b.assign(b.size(), 0x00); }, {}, 2,
+             "no save record: save RAM is blank (all 0x00)"},
+    SaveCase{"flipped_payload_byte", [](std::vector<uint8_t> &b) { b[row1_after] ^= 0x01; }, {}, 3,
+             "save record damaged: its checksum reads 0x"},
+    SaveCase{"flipped_checksum_byte", [](std::vector<uint8_t> &b) { b[save::checksum_offset + 3] ^= 0x80; }, {}, 3,
+             "save record damaged"},
+    SaveCase{"truncated", [](std::vector<uint8_t> &b) { b.resize(100); }, {}, 3,
+             "save record cut short: 100 bytes, a record is 196"},
+    SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
+             "a save file is 32768 or 65536 bytes (all of save RAM) or 196 bytes (the record), not 20000"},
+    SaveCase{"another_image", [](std::vector<uint8_t> &b) { put32(b, save::image_offset, 7); reseal(b); }, {}, 3,
+             "save record of image 7, not one this cartrun knows"},
+    SaveCase{"another_version", [](std::vector<uint8_t> &b) { put32(b, save::version_offset, 2); reseal(b); }, {}, 3,
+             "save record of layout version 2, this cartrun reads 1"},
+    SaveCase{"another_length", [](std::vector<uint8_t> &b) { put32(b, save::length_offset, 172); reseal(b); }, {}, 3,
+             "save record of 172 bytes, the forms image's block is 176"},
+    SaveCase{"byte_swapped", [](std::vector<uint8_t> &b) {
+                 for (size_t i = 0; i + 3 < b.size(); i += 4) std::swap(b[i], b[i + 3]), std::swap(b[i + 1], b[i + 2]);
+             }, {}, 3, "it reads as byte-swapped"},
+    SaveCase{"not_a_record", [](std::vector<uint8_t> &b) { b[0] = 'X'; }, {}, 3,
+             "not a save record: its magic word reads 0x56534658, expected 0x56534649"},
+    SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- a run's roads held against its screen ----
+
+struct RoadCase {
+    const char *name;
+    void (*bend)(cartrun::Outcome &);
+    int code;
+    const char *save, *log;  // the two lines start so
+    const char *verdict;     // the verdict line starts so, or contains it
+};
+void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
+
+class Roads : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(Roads, SaveAndLogHeldAgainstTheScreen) {
+    const RoadCase &c = GetParam();
+    cartrun::Outcome o;
+    o.ran = o.settled = true;
+    o.rows = tool::forms_screen;
+    o.rows.resize(console::rows, "");
+    o.save = forms_memory().sram;
+    o.debug_log = forms_memory().log;
+    if (c.bend) c.bend(o);
+    cartrun::Verdict v = cartrun::judge(o);
+    ASSERT_TRUE(v.forms);
+    EXPECT_EQ(v.exit_code, c.code) << v.text;
+    EXPECT_EQ(v.forms->save.substr(0, std::string(c.save).size()), c.save);
+    EXPECT_EQ(v.forms->log.substr(0, std::string(c.log).size()), c.log);
+    EXPECT_NE(v.text.find(c.verdict), std::string::npos) << v.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Roads, ::testing::Values(
+    RoadCase{"all_agree", nullptr, 0, "complete, the same as the screen", "the same 10 lines as the screen",
+             "the documented rows match the hardware"},
+    RoadCase{"save_row_bent", [](cartrun::Outcome &o) { (*o.save)[row1_after] = 0x08; reseal(*o.save); }, 1,
+             "disagrees with the screen on row 1: after is 0x0008 in the block, 0x0000 on screen",
+             "the same 10 lines as the screen", "fault: the save record and the screen disagree on row 1"},
+    RoadCase{"save_damaged", [](cartrun::Outcome &o) { (*o.save)[row1_after] ^= 1; }, 1,
+             "save record damaged: its checksum reads", "the same 10 lines as the screen", "fault: save record damaged"},
+    RoadCase{"save_blank", [](cartrun::Outcome &o) { o.save->assign(o.save->size(), 0xFF); }, 1,
+             "no save record: save RAM is blank (all 0xFF): the image never got to save, or the emulator kept no "
+             "save RAM",
+             "the same 10 lines as the screen", "fault: the report is complete, but no save record"},
+    RoadCase{"log_line_bent", [](cartrun::Outcome &o) { (*o.debug_log)[3] = "strh 202 lo      0808   0808"; }, 1,
+             "complete, the same as the screen",
+             "disagrees with the screen on line 3: \"strh 202 lo      0808   0808\" in the log, "
+             "\"strh 202 lo      0808   0800\" on screen",
+             "fault: the debug log and the screen disagree on line 3"},
+    RoadCase{"log_cut_short", [](cartrun::Outcome &o) { o.debug_log->resize(9); }, 1, "complete, the same as the screen",
+             "disagrees with the screen on line 9: nothing in the log, \"str  200 ffff:ie 0808   0000\" on screen",
+             "fault: the debug log and the screen disagree on line 9"},
+    RoadCase{"log_empty", [](cartrun::Outcome &o) { o.debug_log->clear(); }, 1, "complete, the same as the screen",
+             "disagrees with the screen on line 0: nothing in the log, \"if acknowledge forms\" on screen",
+             "fault: the debug log"},
+    RoadCase{"screen_incomplete", [](cartrun::Outcome &o) { o.rows.resize(5); }, 2,
+             "complete; not held against the screen, whose report is not complete",
+             "10 lines; not held against the screen, whose report is not complete", "incomplete report"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RunRoads, DumpsOfALibmgbaRunDecodeToTheRunsRows) {
+    tool::Scratch s;
+    tool::Result run = tool::cartrun({"run", tool::image_path("forms.gba"), "--png", s.path("shot.png"), "--dump-map",
+                                      s.path("map.bin"), "--dump-block", s.path("block.bin"), "--dump-save",
+                                      s.path("forms.sav")});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("save record: complete, the same as the screen\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("debug log: the same 10 lines as the screen\n"), std::string::npos) << run.out;
+    EXPECT_EQ(tool::read(s.path("forms.sav")).size(), hw::sram_size);
+    EXPECT_EQ(tool::read(s.path("map.bin")).size(), console::map_size);
+    EXPECT_EQ(tool::read(s.path("block.bin")).size(), forms::block_size);
+    // Each dump on its own gives the same rows and verdict as the run.
+    auto rows_and_verdict = [](const std::string &out) {
+        std::vector<std::string> kept;
+        for (const std::string &line : tool::lines(out)) {
+            bool row = line.size() > 2 && line[0] >= '1' && line[0] <= '8' && line[1] == ' ';
+            if (row || line.rfind("verdict:", 0) == 0) kept.push_back(line);
+        }
+        return kept;
+    };
+    const std::vector<std::string> expected = rows_and_verdict(run.out);
+    ASSERT_EQ(expected.size(), 9u) << run.out;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{s.path("shot.png")}, {"--map", s.path("map.bin")}, {"--block", s.path("block.bin")},
+          {"--save", s.path("forms.sav")}}) {
+        std::vector<std::string> line = {"decode"};
+        line.insert(line.end(), args.begin(), args.end());
+        tool::Result r = tool::cartrun(line);
+        EXPECT_EQ(r.code, 0) << args.back() << r.err;
+        EXPECT_EQ(rows_and_verdict(r.out), expected) << args[0];
+    }
+}
+
+TEST(RunRoads, DumpsNeedTheMgbaCore) {
+    tool::Scratch s;
+    tool::Result r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", "vba", "--dump-save", s.path("x")});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "cartrun: the --dump options go with core mgba, which reads memory\n");
+    EXPECT_TRUE(s.entries().empty());
+}
+
+}  // namespace
