@@ -69,6 +69,7 @@ constexpr uint16_t debug_send = 0x0100;
 constexpr uint16_t debug_info = 3;
 
 // Memory regions
+constexpr uintptr_t system_rom_size = 0x4000;  // the boot ROM, at address 0
 constexpr uintptr_t ewram = 0x02000000;       // external work RAM, 256 KiB
 constexpr uintptr_t ewram_size = 0x40000;
 constexpr uintptr_t iwram = 0x03000000;       // internal work RAM, 32 KiB

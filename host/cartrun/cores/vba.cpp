@@ -3,6 +3,7 @@
 #include "vba.hpp"
 
 #include "mgba.hpp"
+#include "hardware/gba.hpp"
 #include "symbols.hpp"
 #include "input/files.hpp"
 #include "output/lines.hpp"
@@ -59,6 +60,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
             throw BadInput(error.what());
         }
         if (!at || !thumb) throw BadInput(options.elf + " has no idle loop symbol infin in code");
+        if (*at < hw::system_rom_size) {
+            throw BadInput(options.elf + "'s idle loop infin is at " + hex(*at, 8) +
+                           " in the boot ROM, which VisualBoyAdvance runs without");
+        }
         debugger.breakpoint = *at;
         debugger.thumb = *thumb;
     } else {
@@ -69,6 +74,13 @@ Outcome run(const std::string &image, const RunOptions &options) {
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
                            std::to_string(reference.frames) + " frames";
             if (!reference.note.empty()) outcome.note = "no idle loop to stop at: the libmgba run " + reference.note;
+            return outcome;
+        }
+        // A halt, or a loop of libmgba's boot ROM code: not there to stop at.
+        if (reference.idle_pc < hw::system_rom_size) {
+            outcome.frames = reference.frames;
+            outcome.note = "no idle loop to stop at: the libmgba run settled at " + hex(reference.idle_pc, 8) +
+                           " in the boot ROM, which VisualBoyAdvance runs without";
             return outcome;
         }
         debugger.breakpoint = reference.idle_pc;
@@ -169,11 +181,18 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     if (!process::write_text(config, config_text)) {
         return refuse("cannot write " + config + ": " + std::strerror(errno));
     }
+    // Asked right after the breakpoint: the image cannot know it.
+    std::string token;
+    try {
+        token = new_token();
+    } catch (const std::exception &error) {
+        return refuse(std::string("no random token for the debugger: ") + error.what());
+    }
     process::Options run;
     run.argv = {options.executable, "-d", "-c", config, "--", full};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     run.home = home->path();
-    run.input = script(breakpoint, options.thumb);
+    run.input = script(breakpoint, options.thumb, token);
     run.deadline_seconds = options.time_limit_seconds;
     run.output_cap = options.output_cap;
     run.grace_seconds = 0;  // it ignores SIGTERM
@@ -195,7 +214,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
                     std::to_string(options.output_cap) + " bytes; killed";
         return r;
     }
-    Result parsed = parse_output(c.out);
+    Result parsed = parse_output(c.out, token);
     if (c.status == Status::timed_out) {
         r.timed_out = true;
         // Its stdout is block buffered, so a killed run may have shown nothing.

@@ -3,6 +3,7 @@
 #include "output/lines.hpp"
 
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace cartrun::vba {
@@ -69,8 +70,8 @@ const char *to_string(Result::Status status) {
 
 std::string address_text(uint32_t address) { return hex(address, 8, Hex::lower); }
 
-std::string script(uint32_t breakpoint, bool thumb) {
-    std::string s = std::string(thumb ? "bt " : "ba ") + address_text(breakpoint) + "\nc\n";
+std::string script(uint32_t breakpoint, bool thumb, const std::string &token) {
+    std::string s = std::string(thumb ? "bt " : "ba ") + address_text(breakpoint) + "\nc\n" + token + "\n";
     const uint32_t map_bytes = map_columns * map_rows * 2;
     for (uint32_t offset = 0; offset < map_bytes; offset += dump_bytes)
         s += "mh " + address_text(map_address + offset) + "\n";
@@ -80,31 +81,51 @@ std::string script(uint32_t breakpoint, bool thumb) {
     return s;
 }
 
-Result parse_output(const std::string &text) {
+std::string new_token() {
+    std::random_device random;
+    std::string token = "cartrun-";
+    for (int i = 0; i < 4; ++i) token += address_text(random());
+    return token;
+}
+
+Result parse_output(const std::string &text, const std::string &token) {
     Result r;
-    // "Breakpoint 0 reached"
-    size_t at = 0, after = std::string::npos;
-    while ((at = text.find("Breakpoint ", at)) != std::string::npos) {
+    // Before the debugger's answer to the token, the image was running and
+    // may have printed anything (SWI 0xFF); after it, only the debugger did.
+    const size_t answered = token.empty() ? std::string::npos : text.find("Unrecognized command " + token + ".");
+    if (answered == std::string::npos) {
+        r.status = Result::Status::no_breakpoint;
+        r.message = "the debugger did not answer after a breakpoint";
+        return r;
+    }
+    // The line just before the answer is the debugger's stop line, and the
+    // last "Breakpoint 0 reached" before it the debugger's own: the image
+    // did not run after them.
+    r.status = Result::Status::failed;
+    const size_t stop_end = text.rfind('\n', answered);
+    const size_t stop_start = stop_end == std::string::npos || stop_end == 0 ? 0 : text.rfind('\n', stop_end - 1) + 1;
+    bool announced = false;
+    for (size_t at = 0; !announced && (at = text.find("Breakpoint ", at)) < stop_start;) {
         size_t pos = at + 11, digits = pos;
         while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        if (digits > pos && text.compare(digits, 8, " reached") == 0) {
-            after = digits + 8;
-            break;
-        }
+        announced = digits > pos && text.compare(digits, 8, " reached") == 0;
         at = pos;
     }
-    if (after == std::string::npos) {
-        r.status = Result::Status::no_breakpoint;
-        r.message = "the debugger output announces no breakpoint reached";
+    if (!announced) {
+        r.message = "the debugger output announces no breakpoint before its answer";
+        return r;
+    }
+    // "AAAAAAAA  <code> <instruction>"
+    std::string line = strip_prompts(text.substr(stop_start, stop_end - stop_start));
+    if (!read_hex(line, 0, 8, r.stop_address) || line.compare(8, 2, "  ") != 0) {
+        r.message = "the debugger output has no stop address before its answer";
         return r;
     }
 
     std::map<uint32_t, uint16_t> halfwords;
     std::map<uint32_t, uint8_t> bytes;
     std::map<std::string, uint32_t> registers;
-    bool have_stop = false;
-    std::istringstream lines(text.substr(after));
-    std::string line;
+    std::istringstream lines(text.substr(answered));
     std::vector<uint32_t> values;
     while (std::getline(lines, line)) {
         line = strip_prompts(line);
@@ -117,22 +138,11 @@ Result parse_output(const std::string &text) {
             }
             continue;
         }
-        // The stop is shown as "AAAAAAAA  <code> <instruction>".
-        if (!have_stop && read_hex(line, 0, 8, address) && line.compare(8, 2, "  ") == 0) {
-            r.stop_address = address;
-            have_stop = true;
-            continue;
-        }
         std::string name;
         uint32_t value;
         if (parse_register_line(line, name, value)) registers[name] = value;
     }
 
-    r.status = Result::Status::failed;
-    if (!have_stop) {
-        r.message = "the debugger output has no stop address after the breakpoint";
-        return r;
-    }
     r.map.assign(map_columns * map_rows, 0);
     for (size_t i = 0; i < r.map.size(); ++i) {
         uint32_t address = map_address + 2 * static_cast<uint32_t>(i);

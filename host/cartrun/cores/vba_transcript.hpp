@@ -41,14 +41,23 @@ const char *to_string(Result::Status status);
 // An address as the debugger takes and prints it: "080001c4".
 std::string address_text(uint32_t address);
 
-// The debugger commands a run sends on standard input.
-std::string script(uint32_t breakpoint, bool thumb);
+// The debugger commands a run sends on standard input. Right after the
+// breakpoint comes `token`, a command the debugger does not know: its
+// answer, "Unrecognized command <token>.", marks where the image stopped.
+// The image prints to the same output (SWI 0xFF) and may forge all the
+// rest, but cannot know a token made at random for the run.
+std::string script(uint32_t breakpoint, bool thumb, const std::string &token);
 
-// Decodes the debugger's standard output of a run of script(): the
-// breakpoint announcement, the "mh"/"mb" dumps and "io misc". Fills status
-// (ok, no_breakpoint, or failed when a value is missing), message, map,
-// cursor, ie/if_/ime and stop_address.
-Result parse_output(const std::string &text);
+// "cartrun-" and 32 random hex digits. Throws std::exception when there is
+// no source of randomness.
+std::string new_token();
+
+// Decodes the debugger's standard output of a run of script(): the last
+// breakpoint announcement and the stop line just before the answer to
+// `token`, and only after that answer the "mh"/"mb" dumps and "io misc".
+// Fills status (no_breakpoint when there is no answer, ok, or failed when a
+// value is missing), message, map, cursor, ie/if_/ime and stop_address.
+Result parse_output(const std::string &text, const std::string &token);
 
 // "1.8.0" from a banner line "VisualBoyAdvance version 1.8.0 [SDL]",
 // empty when there is none.

@@ -18,12 +18,13 @@ struct Halting {
     const char *image;
     int code;             // of a run that settles
     const char *verdict;  // its last line
+    bool in_boot_rom;     // libmgba settles in its boot ROM's code, not in the image's
 };
 
 const Halting halting[] = {
-    {"halt_call", 2, blank.c_str()},           {"stop_call", 2, blank.c_str()},
-    {"intr_wait", 2, blank.c_str()},           {"haltcnt", 2, blank.c_str()},
-    {"haltcnt_unrequested", 2, blank.c_str()}, {"report_then_halt", 0, matches.c_str()},
+    {"halt_call", 2, blank.c_str(), true},           {"stop_call", 2, blank.c_str(), false},
+    {"intr_wait", 2, blank.c_str(), true},           {"haltcnt", 2, blank.c_str(), false},
+    {"haltcnt_unrequested", 2, blank.c_str(), false}, {"report_then_halt", 0, matches.c_str(), true},
 };
 
 void PrintTo(const Halting &h, std::ostream *out) { *out << h.image; }
@@ -77,12 +78,24 @@ TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
     EXPECT_EQ(out[1].substr(out[1].size() - verdict.size()), verdict) << out[1];
     if (!vba) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance ", 0), 0u) << out[2];
-    // What is left of the timeout after its probe.
-    EXPECT_NE(out[2].find("no report: stopped after "), std::string::npos) << out[2];
-    EXPECT_NE(out[2].find("did not reach the idle loop"), std::string::npos) << out[2];
     tool::Result single = cartrun({"run", "--core", "vba", image(), "--timeout", "1"});
     EXPECT_EQ(single.code, 2) << single.out << single.err;
-    EXPECT_EQ(lines(single.out).back().rfind("verdict: no report: stopped after 1 s", 0), 0u) << single.out;
+    const std::string verdict_line = lines(single.out).back();
+    if (!c.in_boot_rom) {
+        // What is left of the timeout after its probe.
+        EXPECT_NE(out[2].find("no report: stopped after "), std::string::npos) << out[2];
+        EXPECT_NE(out[2].find("did not reach the idle loop"), std::string::npos) << out[2];
+        EXPECT_EQ(verdict_line.rfind("verdict: no report: stopped after 1 s", 0), 0u) << single.out;
+        return;
+    }
+    // libmgba settles in a halt of its boot ROM code, which VisualBoyAdvance
+    // never runs: it is not started at all.
+    const std::string refused = "no report: no idle loop to stop at: the libmgba run settled at 0x0000";
+    const std::string why = " in the boot ROM, which VisualBoyAdvance runs without";
+    EXPECT_NE(out[2].find(refused), std::string::npos) << out[2];
+    EXPECT_EQ(out[2].substr(out[2].size() - why.size()), why) << out[2];
+    EXPECT_EQ(verdict_line.rfind("verdict: " + refused, 0), 0u) << single.out;
+    EXPECT_EQ(verdict_line.substr(verdict_line.size() - why.size()), why) << single.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Halts, ::testing::ValuesIn(halting),

@@ -644,15 +644,15 @@ std::vector<uint8_t> elf_file(const std::vector<uint8_t> &payload, const std::ve
     return out;
 }
 
-// Symbols null, infin (Thumb, 0x08000101) and $t at 0x08000100, then
-// the string table "\0infin\0$t\0".
-std::vector<uint8_t> symbol_payload() {
+// Symbols null, infin (Thumb, code + 1) and $t at code, then the string
+// table "\0infin\0$t\0".
+std::vector<uint8_t> symbol_payload(uint32_t code = 0x08000100) {
     const char strings[] = "\0infin\0$t";
     std::vector<uint8_t> p(48 + sizeof strings, 0);
     put(p, 16, 1, 4);
-    put(p, 20, 0x08000101, 4);
+    put(p, 20, code + 1, 4);
     put(p, 32, 7, 4);
-    put(p, 36, 0x08000100, 4);
+    put(p, 36, code, 4);
     std::copy(strings, strings + sizeof strings, p.begin() + 48);
     return p;
 }
@@ -756,6 +756,19 @@ TEST_P(ElfRefused, ByTheToolAtOnceWithinItsOwnSize) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ElfRefused, ::testing::ValuesIn(elf_bombs()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// VisualBoyAdvance runs without a boot ROM: a breakpoint there is never
+// reached, so it is refused before the emulator starts.
+TEST(Elf, AnIdleLoopInTheBootRomIsRefusedForVisualBoyAdvance) {
+    tool::Scratch s;
+    tool::write(s.path("boot.elf"), elf_file(symbol_payload(0x000001C0), {null_section, good_symtab, good_strtab}));
+    tool::Result r = cartrun({"run", "--core", "vba", ack(), "--elf", s.path("boot.elf"), "--timeout", "2"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"cartrun: " + s.path("boot.elf") +
+                                                     "'s idle loop infin is at 0x000001C0 in the boot ROM, which "
+                                                     "VisualBoyAdvance runs without"});
+}
 
 TEST(Elf, NamesSharingOneLongStringAreRefusedNotCopied) {
     // 4000 symbols, every one named by the same 4 KiB string.

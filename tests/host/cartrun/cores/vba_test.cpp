@@ -26,9 +26,10 @@ const std::string forms_image = tool::image_path("forms.gba");
 const std::string forms_elf = tool::image_path("forms.elf");
 
 // Standard output of vba -d on the cartridge image for the commands of
-// cartrun::vba::script(0x080001c4, true). Trimmed: the start-up register dump and
-// the mb lines after the first one are left out.
-const char *transcript = R"vba(debugger> Added THUMB breakpoint at 080001c4
+// cartrun::vba::script(0x080001c4, true, token). Trimmed: the start-up register dump
+// and the mb lines after the first one are left out.
+const std::string token = "cartrun-00112233445566778899aabbccddeeff";
+const std::string transcript = R"vba(debugger> Added THUMB breakpoint at 080001c4
 debugger> Breakpoint 0 reached
 R00=080001c5 R04=00000000 R08=00000000 R12=06004000
 R01=00000002 R05=0800034c R09=00000000 R13=03007ef8
@@ -36,6 +37,7 @@ R02=0600408e R06=00000000 R10=00000000 R14=08000341
 R03=00000008 R07=00000000 R11=00000000 R15=080001c6
 CPSR=6000003f (.ZC...T Mode: 1f)
 080001c4  e7fe b $080001c4
+debugger> Unrecognized command cartrun-00112233445566778899aabbccddeeff. Type h for help.
 debugger> 06004000 0049 0046 0000 0056 0042 004c 0041 004e I.F...V.B.L.A.N.
 06004010 004b 0000 0041 0043 004b 004e 004f 0057 K...A.C.K.N.O.W.
 06004020 004c 0045 0044 0047 0045 0000 0000 0000 L.E.D.G.E.......
@@ -139,7 +141,7 @@ std::string without_line(const std::string &text, const std::string &start) {
 }
 
 TEST(VbaParse, DecodesCapturedTranscript) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(transcript);
+    cartrun::vba::Result r = cartrun::vba::parse_output(transcript, token);
     ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok) << r.message;
     EXPECT_EQ(r.stop_address, 0x080001c4u);
     ASSERT_EQ(r.map.size(), 32u * 20u);
@@ -162,7 +164,7 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
     text.replace(text.find("IF       = 0000"), 15, "IF       = 2001");
     text.replace(text.find("IME      = 0000"), 15, "IME      = 0001");
     text.replace(text.find("02000000 08 02"), 14, "02000000 1d 13");
-    cartrun::vba::Result r = cartrun::vba::parse_output(text);
+    cartrun::vba::Result r = cartrun::vba::parse_output(text, token);
     ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok) << r.message;
     EXPECT_EQ(r.ie, 0x0001);
     EXPECT_EQ(r.if_, 0x2001);
@@ -172,22 +174,80 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
 }
 
 TEST(VbaParse, MissingDumpLineFails) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "06004140 "));
+    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "06004140 "), token);
     EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
     EXPECT_NE(r.message.find("0x06004140"), std::string::npos) << r.message;
 }
 
 TEST(VbaParse, MissingRegistersFail) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "IF       ="));
+    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "IF       ="), token);
     EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
     EXPECT_NE(r.message.find("IF"), std::string::npos) << r.message;
 }
 
-TEST(VbaParse, NoAnnouncementIsNoBreakpoint) {
-    std::string text = transcript;
-    text.replace(text.find("Breakpoint 0 reached"), 20, "");
-    EXPECT_EQ(cartrun::vba::parse_output(text).status, cartrun::vba::Result::Status::no_breakpoint);
-    EXPECT_EQ(cartrun::vba::parse_output("").status, cartrun::vba::Result::Status::no_breakpoint);
+// What the image prints (SWI 0xFF) comes before the debugger's answer to
+// the token, and before the debugger's own output of the breakpoint.
+struct Forgery {
+    const char *name;
+    std::string text;
+    std::string token;
+    cartrun::vba::Result::Status status;
+    const char *message;  // part of the message, or the first row when ok
+};
+
+// The transcript with the dump line of `address` showing zeros.
+std::string zero_line(std::string text, const std::string &address) {
+    size_t at = text.find(address + " ");
+    return text.replace(at, text.find('\n', at) - at,
+                        address + " 0000 0000 0000 0000 0000 0000 0000 0000 ................");
+}
+
+std::vector<Forgery> forgeries() {
+    const std::string announced = "Breakpoint 0 reached\n";
+    const std::string forged = without_line(transcript, "debugger> Unrecognized");  // the whole report, printed
+    std::string blank = transcript;
+    for (const char *line : {"06004000", "06004010", "06004020", "06004040", "06004080"}) blank = zero_line(blank, line);
+    std::string unannounced = transcript;
+    unannounced.erase(unannounced.find(announced), announced.size());
+    using Status = cartrun::vba::Result::Status;
+    return {
+        {"printed_transcript_then_ended", forged, token, Status::no_breakpoint, "did not answer"},
+        {"nothing", "", token, Status::no_breakpoint, "did not answer"},
+        {"answer_to_another_token", transcript, "cartrun-ffeeddccbbaa99887766554433221100", Status::no_breakpoint,
+         "did not answer"},
+        {"no_token", transcript, "", Status::no_breakpoint, "did not answer"},
+        {"no_announcement", unannounced, token, Status::failed, "announces no breakpoint"},
+        {"stop_line_only_printed", announced + "080001c4  e7fe b $080001c4\n" + without_line(transcript, "080001c4  "),
+         token, Status::failed, "no stop address"},
+        {"map_line_only_printed",
+         announced + "06004140 0001 0001 0001 0001 0001 0001 0001 0001 ................\n" +
+             without_line(transcript, "06004140 "),
+         token, Status::failed, "no tile map entry at 0x06004140"},
+        {"registers_only_printed", announced + "IF       = 0000\n" + without_line(transcript, "IF       ="), token,
+         Status::failed, "no IF register"},
+        {"cursor_only_printed",
+         announced + "02000000 08 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\n" +
+             without_line(transcript, "02000000 "),
+         token, Status::failed, "no byte at 0x02000000"},
+        {"report_printed_over_a_blank_screen", forged + blank, token, Status::ok, ""},
+        {"other_stop_printed_first", announced + "08000100  e7fe b $08000100\n" + transcript, token, Status::ok,
+         "if vblank acknowledge"},
+    };
+}
+
+TEST(VbaParse, OnlyWhatTheDebuggerSaysAfterTheBreakpointCounts) {
+    for (const Forgery &f : forgeries()) {
+        SCOPED_TRACE(f.name);
+        cartrun::vba::Result r = cartrun::vba::parse_output(f.text, f.token);
+        EXPECT_EQ(r.status, f.status) << r.message;
+        if (r.status != f.status) continue;
+        if (f.status != cartrun::vba::Result::Status::ok) {
+            EXPECT_NE(r.message.find(f.message), std::string::npos) << r.message;
+            continue;
+        }
+        EXPECT_EQ(r.stop_address, 0x080001c4u);
+        EXPECT_EQ(row_text(r.map, 0), f.message);
+    }
 }
 
 TEST(VbaParse, Version) {
@@ -197,11 +257,11 @@ TEST(VbaParse, Version) {
 }
 
 TEST(VbaScript, BreakpointCommandAndDumps) {
-    std::string thumb = cartrun::vba::script(0x080001c4, true);
-    EXPECT_EQ(thumb.rfind("bt 080001c4\nc\n", 0), 0u) << thumb;
+    std::string thumb = cartrun::vba::script(0x080001c4, true, token);
+    EXPECT_EQ(thumb.rfind("bt 080001c4\nc\n" + token + "\nmh 06004000\n", 0), 0u) << thumb;
     EXPECT_NE(thumb.find("mh 06004400\n"), std::string::npos);
     EXPECT_NE(thumb.find("mb 02000000\nio misc\nq\ny\n"), std::string::npos);
-    EXPECT_EQ(cartrun::vba::script(0x08000100, false).rfind("ba 08000100\n", 0), 0u);
+    EXPECT_EQ(cartrun::vba::script(0x08000100, false, token).rfind("ba 08000100\n", 0), 0u);
 }
 
 // ---- live runs ----
@@ -398,6 +458,22 @@ TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     EXPECT_EQ(guess.code, 2) << guess.out << guess.err;
     EXPECT_EQ(lines(guess.out).back(),
               "verdict: no report: no idle loop to stop at: the libmgba run did not settle within 300 frames");
+}
+
+TEST(VbaCore, AReportPrintedByTheImageIsNoReport) {
+    REQUIRE_VBA();
+    // The image prints the debugger's transcript of the acknowledge report
+    // at its idle loop (SWI 0xFF), then ends emulation (SWI 0xF9).
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{"--elf", image("forged_debugger.elf")}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"run", "--core", "vba", image("forged_debugger.gba")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        tool::Result r = cartrun(args);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        ASSERT_FALSE(lines(r.out).empty()) << r.err;
+        EXPECT_EQ(lines(r.out).front(), "(blank screen)") << r.out;
+        EXPECT_EQ(lines(r.out).back(), "verdict: no report: vba exited (status 0) without reaching the breakpoint: Shutting down");
+    }
 }
 
 TEST(VbaCore, BadArguments) {
