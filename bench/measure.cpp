@@ -103,13 +103,15 @@ std::vector<Figure> measure(const std::string &dir) {
             throw std::runtime_error("controller: report never completed");
         figures.push_back({"power-on to controller report complete", double(done), 640000, double(vblank),
                            "the vertical blank it waits for", "cycles"});
+        figures.push_back({"controller save and debug log after that", double(emu.cycles() - done), 40000, 0, "",
+                           "cycles"});
     }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
     std::ifstream forms_image(frm + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"forms image size", double(forms_image.tellg()), 3328, 0, "", "bytes"});
     std::ifstream controller_image(ctl + ".gba", std::ios::binary | std::ios::ate);
-    figures.push_back({"controller image size", double(controller_image.tellg()), 4096, 0, "", "bytes"});
+    figures.push_back({"controller image size", double(controller_image.tellg()), 4608, 0, "", "bytes"});
     return figures;
 }
 

@@ -37,6 +37,8 @@ endforeach()
 list(LENGTH missing bad)
 if(bad GREATER 0)
     list(JOIN missing "\n  " names)
-    message(FATAL_ERROR "${bad} of ${count} tests have no TIMEOUT:\n  ${names}")
+    message(FATAL_ERROR "${bad} of ${count} tests have no TIMEOUT (give a gtest binary's tests one with "
+        "discover_tests(TARGET SECONDS), an add_test() one with set_tests_properties(NAME PROPERTIES "
+        "TIMEOUT SECONDS); both in the top CMakeLists.txt's note):\n  ${names}")
 endif()
 message("${count} tests, each with a TIMEOUT")

@@ -8,6 +8,8 @@
 // restored at the end. No handler is installed.
 #include "../console/text.hpp"
 #include "../hardware/gba.hpp"
+#include "../save/publish.hpp"
+#include "../save/record.hpp"
 #include "block.hpp"
 
 namespace c = controller;
@@ -144,37 +146,57 @@ IWRAM_THUMB void hex(char *out, uint32_t v, int digits) {
     }
 }
 
+// Where a report line goes: the screen, or the debug log. `line` has no
+// newline.
+using Emit = void (*)(const char *line);
+
+IWRAM_THUMB void to_screen(const char *line) {
+    console::write(line);
+    console::putchar('\n');
+}
+
 // The label, padded, then "before" (blank for none) and the value read.
-IWRAM_THUMB void print_row(const char *label, uint32_t before, uint32_t value, int digits) {
-    char line[c::value_column + 10];
+IWRAM_THUMB void print_row(Emit emit, const char *label, uint32_t before, uint32_t value, int digits) {
+    char line[c::value_column + 9];
     int n = 0;
     for (; label[n] != 0; ++n) line[n] = label[n];
     for (; n < c::value_column; ++n) line[n] = ' ';
     if (before != c::none) hex(line + c::before_column, before, 4);
     hex(line + c::value_column, value, digits);
-    line[c::value_column + digits] = '\n';
-    line[c::value_column + digits + 1] = 0;
-    console::write(line);
+    line[c::value_column + digits] = 0;
+    emit(line);
+}
+
+IWRAM_THUMB int append(char *line, int n, const char *text) {
+    for (; *text != 0; ++text) line[n++] = *text;
+    return n;
 }
 
 // "model " and its name, or "no model" and the values of rows 7 to 10.
-IWRAM_THUMB void print_model(c::Model model, const uint32_t after[4]) {
-    if (model != c::Model::none) {
-        console::write(c::model_prefix);
-        console::write(c::model_name(model));
-        console::putchar('\n');
-        return;
-    }
+IWRAM_THUMB void print_model(Emit emit, c::Model model, const uint32_t after[4]) {
     char line[32];
     int n = 0;
-    for (; c::no_model[n] != 0; ++n) line[n] = c::no_model[n];
-    for (int i = 0; i < 4; ++i, n += 5) {
-        line[n] = ' ';
-        hex(line + n + 1, after[i], 4);
+    if (model != c::Model::none) {
+        n = append(line, append(line, 0, c::model_prefix), c::model_name(model));
+    } else {
+        n = append(line, 0, c::no_model);
+        for (int i = 0; i < 4; ++i, n += 5) {
+            line[n] = ' ';
+            hex(line + n + 1, after[i], 4);
+        }
     }
-    line[n] = '\n';
-    line[n + 1] = 0;
-    console::write(line);
+    line[n] = 0;
+    emit(line);
+}
+
+// The whole report, a line at a time.
+IWRAM_THUMB void print_report(Emit emit, const uint32_t before[], const uint32_t after[], c::Model model,
+                              const uint32_t model_after[4]) {
+    emit(c::title);
+    for (uint32_t i = 0; i < c::row_count; ++i)
+        print_row(emit, c::rows[i].label, before[i], after[i],
+                  c::rows[i].width == 4 && c::rows[i].group == c::Group::dma ? 8 : 4);
+    print_model(emit, model, model_after);
 }
 
 }  // namespace
@@ -207,7 +229,9 @@ int main(int, char **) {
                 a = hw::after_ime::read();
             } else {
                 a = store_then_read(row.width, row.address, value, row.address & ~1u);
-                if (row.address == hw::ime16::address) hw::ime::write(0);
+                // A halfword clears all of IME: one core keeps the high byte
+                // of 0xFFFF after a byte store of 0.
+                if (row.address == hw::ime16::address) hw::ime16::write(0);
                 else hw::ie_write::write(0);  // IE as the rows have it
             }
             break;
@@ -238,14 +262,14 @@ int main(int, char **) {
     }
     const c::Model model = c::fit(model_before, model_after);
 
-    console::write(c::title);
-    console::putchar('\n');
-    for (uint32_t i = 0; i < c::row_count; ++i)
-        print_row(c::rows[i].label, before[i], after[i], c::rows[i].width == 4 && c::rows[i].group == c::Group::dma ? 8 : 4);
-    print_model(model, model_after);
+    print_report(to_screen, before, after, model, model_after);
     put(c::model_offset, static_cast<uint32_t>(model));
     put(c::complete_offset, c::complete);
-    // The report and the block are complete.
+
+    // The report and the block are complete: the same to save RAM and the debug log.
+    results::save(save::image_controller, block, c::block_size);
+    results::log_open();
+    print_report(results::log, before, after, model, model_after);
     asm volatile("infin: b infin");  // idle with the report on screen
     __builtin_unreachable();
 }

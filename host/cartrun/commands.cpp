@@ -5,6 +5,7 @@
 #include "input/header.hpp"
 #include "input/png_io.hpp"
 #include "input/save_file.hpp"
+#include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
 #include "cores/core.hpp"
@@ -118,13 +119,19 @@ int decode_command(const Arguments &a) {
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
-        outcome.block = parsed(*a.block, [&] { return block_from_dump(bytes); });
+        Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
+        outcome.block = blocks.forms;
+        outcome.controller_block = blocks.controller;
         if (!input.empty()) {
-            parsed(*a.block, [&] { check_given_block(*outcome.block, outcome.rows, a.map ? "map" : "screen"); });
+            parsed(*a.block, [&] {
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+            });
         }
         if (input.empty()) {
             outcome.source = "block";
-            return report(a, outcome, *a.block, judge_block(*outcome.block));
+            return report(a, outcome, *a.block,
+                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
+                                                  : judge_block(*blocks.forms));
         }
     }
     if (a.save) {
@@ -136,9 +143,13 @@ int decode_command(const Arguments &a) {
             blank.text = record.problem;
             return report(a, outcome, input.empty() ? *a.save : input, blank);
         }
+        if (record.image != save::image_forms) {
+            throw BadInput(*a.save + ": the save record is the controller image's, whose block this cartrun does not "
+                                     "judge yet");
+        }
         outcome.block = record.block;
         if (!input.empty()) {
-            parsed(*a.save, [&] { check_given_block(*outcome.block, outcome.rows, a.map ? "map" : "screen"); });
+            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, std::nullopt, a.map ? "map" : "screen"); });
         }
         if (input.empty()) {
             outcome.source = "save";

@@ -5,6 +5,7 @@
 #include "input/save_file.hpp"
 #include "output/lines.hpp"
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 
 #include <limits.h>
@@ -81,23 +82,24 @@ const std::vector<Command> &commands() {
              "small loop) or for N frames. Prints the screen's text, read from the\n"
              "pixels against the console font ('?' for a cell no glyph fits) or from\n"
              "the tile map for a core without pixels, and a verdict on the report;\n"
-             "the forms image's row by row (libmgba also holds its result block in\n"
-             "memory against the screen).",
+             "the forms and controller images' row by row (libmgba also holds\n"
+             "their result block in memory against the screen).",
          run_command},
         {"compare", compare, "IMAGE",
          "Runs IMAGE on every core at once and prints one table: core and\n"
          "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
-         "verdict; for the forms image, a line per row and a column per core\n"
-         "beside the hardware's documented result. A core whose emulator is not\n"
-         "found is listed as not installed; one that cannot run or breaks is\n"
-         "listed as failed, with the reason.",
+         "verdict; for the forms and controller images, a line per row and a\n"
+         "column per core beside the hardware's documented result. A core whose\n"
+         "emulator is not found is listed as not installed; one that cannot run\n"
+         "or breaks is listed as failed, with the reason.",
          compare_command},
         {"decode", decode, "[PNG]",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
-         "raw dump of the tile map; with --block, of the forms image's result\n"
-         "block, or with --save, a save file holding it (alone, or held against\n"
-         "the screen). Same output and exit codes as run.",
+         "raw dump of the tile map; with --block, of the forms or controller\n"
+         "image's result block, or with --save, a save file holding the forms\n"
+         "block (alone, or held against the screen). Same output and exit codes\n"
+         "as run.",
          decode_command},
         {"header", header, "IMAGE",
          "Prints the cartridge header's fields. --fix and --logo need --output or\n"
@@ -152,7 +154,9 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.map = once("--map", a.map, v); }},
         {"--block", "FILE", decode,
          "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
-             "\nbytes at " + hex(forms::block_address, 8) + ") or of all of external work RAM\n(" +
+             "\nbytes at " + hex(forms::block_address, 8) + "), of the controller image's (" +
+             std::to_string(controller::block_size) + "\nbytes at " + hex(controller::block_address, 8) +
+             ") or of all of external work RAM\n(" +
              std::to_string(hw::ewram_size) + " bytes)",
          [](Arguments &a, const std::string &v) { a.block = once("--block", a.block, v); }},
         {"--save", "FILE", decode,
@@ -324,10 +328,11 @@ std::string usage() {
         "exit status (run, decode; compare: 0 only when every core that is installed\n"
         "shows the hardware's result, else the worst of them):\n"
         "  0  the report matches the hardware (IF reads 00000000 after the acknowledge;\n"
-        "     every documented row of the forms report)\n"
+        "     every documented row of the forms report; every documented row of the\n"
+        "     controller report that was measured)\n"
         "  1  a report was shown but differs from the hardware (the verdict says how,\n"
-        "     naming the forms rows), or the screen and the memory disagree (a result\n"
-        "     block that is not the screen's, or says otherwise)\n"
+        "     naming the forms or controller rows), or the screen and the memory\n"
+        "     disagree (a result block that is not the screen's, or says otherwise)\n"
         "  2  no report: the screen is blank, the image never settled, the run was\n"
         "     stopped at --timeout, or the core failed\n"
         "  3  bad input: a missing, unreadable or malformed file, a dump of another\n"

@@ -91,12 +91,22 @@ TEST_F(Accesses, PollThenAcknowledgeAndReadBackBackToBack) {
         EXPECT_FALSE(main[i].write && main[i].address >= map_base && main[i].address < map_base + console::map_size);
 }
 
-TEST_F(Accesses, NoByteStoresToVideoOrPaletteNoIeNoScroll) {
+struct Untouched {
+    const char *name;
+    uint32_t start, end;
+};
+
+TEST_F(Accesses, NoByteStoresToVideoOrPaletteAndNeverTouched) {
+    const Untouched untouched[] = {
+        {"IE", hw::ie::address, hw::ie::address + 2},
+        {"the background 0 scroll", 0x04000010, 0x04000014},
+        {"the interrupt handler's address", 0x03007FFC, 0x03008000},
+    };
     for (const Access &a : all) {
         EXPECT_FALSE(a.write && a.size == 1 && a.address >= 0x05000000 && a.address < 0x08000000)
             << "byte store to " << std::hex << a.address;
-        EXPECT_FALSE(overlaps(a, hw::ie::address, hw::ie::address + 2)) << "IE accessed at pc " << std::hex << a.pc;
-        EXPECT_FALSE(overlaps(a, 0x04000010, 0x04000014)) << "BG0 scroll accessed at pc " << std::hex << a.pc;
+        for (const Untouched &u : untouched)
+            EXPECT_FALSE(overlaps(a, u.start, u.end)) << u.name << " accessed at pc " << std::hex << a.pc;
     }
 }
 

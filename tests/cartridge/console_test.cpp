@@ -32,28 +32,30 @@ Snapshot snapshot(const harness::Emulator &emu) {
                     emu.read16(hw::bg_palette + 2), tiles};
 }
 
-// The width of every store to video and palette memory: halfwords to the
-// map and the palette, words to the 96 tiles, nothing elsewhere (0); -1
-// outside both.
-int width(uint32_t address) {
-    if (address >= map_base && address < map_base + console::map_size) return 2;
-    if (address >= hw::char_block0 && address < hw::char_block0 + 96 * 32) return 4;
-    if (address >= hw::bg_palette && address < hw::bg_palette + 0x400) return 2;
-    if (address >= hw::bg_palette && address < hw::vram + hw::vram_size) return 0;
+// The width the console gives each access: halfwords to the map and the
+// palette, words to the 96 tiles, no store elsewhere in video memory (0),
+// bytes for the cursor, read or written; -1 where it is not checked. The
+// start-up clears the cursor with the rest of external work RAM, in bursts.
+int width(const Access &a) {
+    if (a.address >= map_base && a.address < map_base + console::map_size) return a.write ? 2 : -1;
+    if (a.address >= hw::char_block0 && a.address < hw::char_block0 + 96 * 32) return a.write ? 4 : -1;
+    if (a.address >= hw::bg_palette && a.address < hw::bg_palette + 0x400) return a.write ? 2 : -1;
+    if (a.address >= hw::bg_palette && a.address < hw::vram + hw::vram_size) return a.write ? 0 : -1;
+    if (a.address + a.size > cursor_column && a.address <= cursor_row) return a.multiple ? -1 : 1;
     return -1;
 }
 
 class Console : public ::testing::Test {
 protected:
     static std::map<uint32_t, Snapshot> shots;
-    static std::vector<Access> odd_stores;  // to video or palette memory, not of the region's width
+    static std::vector<Access> odd_accesses;  // not of the width the region takes
     static void SetUpTestSuite() {
         harness::Emulator emu{image_path("console_check.gba")};
         bool done = false;
         int map_stores = 0;
         emu.set_hook([&](Access &a) {
             if (a.write && a.address >= map_base && a.address < map_base + console::map_size) ++map_stores;
-            if (a.write && width(a.address) >= 0 && a.size != width(a.address)) odd_stores.push_back(a);
+            if (width(a) >= 0 && a.size != width(a)) odd_accesses.push_back(a);
             if (a.write && a.address == 0x02000100) {
                 shots[a.value] = snapshot(emu);
                 shots[a.value].map_stores = map_stores;
@@ -78,7 +80,7 @@ protected:
     }
 };
 std::map<uint32_t, Snapshot> Console::shots;
-std::vector<Access> Console::odd_stores;
+std::vector<Access> Console::odd_accesses;
 
 struct Cursor {
     uint32_t checkpoint;
@@ -168,9 +170,10 @@ TEST_F(Console, MapStoresOfEachStep) {
     for (const Stores &s : table) EXPECT_EQ(at(s.checkpoint).map_stores, s.count) << s.step;
 }
 
-TEST_F(Console, VideoAndPaletteMemoryTakeHalfwordsAndTileWordsOnly) {
-    for (const Access &a : odd_stores)
-        ADD_FAILURE() << a.size * 8 << "-bit store to " << std::hex << a.address << " at pc " << a.pc;
+TEST_F(Console, EveryAccessHasTheWidthOfItsRegion) {
+    for (const Access &a : odd_accesses)
+        ADD_FAILURE() << a.size * 8 << "-bit " << (a.write ? "store to " : "load from ") << std::hex << a.address
+                      << " at pc " << a.pc;
 }
 
 struct Same {

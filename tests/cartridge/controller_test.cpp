@@ -164,9 +164,13 @@ TEST(ControllerReport, TitleSixteenRowsModelCompleteBlockAndNothingElse) {
     EXPECT_EQ(emu.read32(c::block_address - 4), 0u) << "a store before the block";
 }
 
-TEST(ControllerReport, CompletionWordIsTheLastStore) {
+TEST(ControllerReport, CompletionWordIsTheLastStoreOfTheReport) {
     Shown r = run();
-    auto last = std::find_if(r.accesses.rbegin(), r.accesses.rend(), [](const Access &a) { return a.write; });
+    // Past it come only the stack, the copy to save RAM and the debug print
+    // (results_test.cpp).
+    auto last = std::find_if(r.accesses.rbegin(), r.accesses.rend(), [](const Access &a) {
+        return a.write && !(a.address >= hw::iwram && a.address < hw::io) && a.address < hw::io + hw::io_size;
+    });
     ASSERT_NE(last, r.accesses.rend());
     EXPECT_EQ(last->address, c::block_address + c::complete_offset);
     EXPECT_EQ(last->size, 4);
@@ -428,8 +432,8 @@ TEST(ControllerTrace, IeClearedForTheRowsAndRestoredImeRaisedOnlyByItsRows) {
     ASSERT_EQ(ime.size(), 5u);
     const uint32_t ime_values[5] = {0, 0x08, 0, 0xFFFF, 0};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ime[i].value, ime_values[i]) << "IME write " << i;
-    EXPECT_EQ(ime[2].size, 1);
-    EXPECT_EQ(ime[4].size, 1);
+    EXPECT_EQ(ime[2].size, 2);  // halfword clears
+    EXPECT_EQ(ime[4].size, 2);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_P(OwnCode, SymbolsAreOurs) {
         bool console_private = name.rfind("_ZN7console12_GLOBAL__N_1", 0) == 0;
         bool image_private = GetParam() != std::string("acknowledge") && name.rfind("_ZN12_GLOBAL__N_1", 0) == 0;
         bool forms_table = GetParam() == std::string("forms") && name.rfind("_ZN5forms", 0) == 0;
-        bool results = GetParam() == std::string("forms") &&
+        bool results = (GetParam() == std::string("forms") || GetParam() == std::string("controller")) &&
                        (name.rfind("_ZN7results", 0) == 0 || name == "_ZL9save_type");
         return own.count(name) || console_private || image_private || forms_table || results;
     };

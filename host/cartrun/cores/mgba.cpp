@@ -4,6 +4,7 @@
 #include "mgba.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "emulator.hpp"
 #include "input/files.hpp"
@@ -101,6 +102,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
         std::vector<uint8_t> block(forms::block_size);
         for (uint32_t i = 0; i < forms::block_size; ++i) block[i] = emu.read8(forms::block_address + i);
         outcome.block = std::move(block);
+        std::vector<uint8_t> controller_block(controller::block_size);
+        for (uint32_t i = 0; i < controller::block_size; ++i)
+            controller_block[i] = emu.read8(controller::block_address + i);
+        outcome.controller_block = std::move(controller_block);
         std::vector<uint8_t> sram(hw::sram_size);
         for (uint32_t i = 0; i < hw::sram_size; ++i) sram[i] = emu.read8(hw::sram + i);
         outcome.save = std::move(sram);

@@ -1,6 +1,7 @@
 #include "dumps.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t map_offset = console::map_address - hw::vram;
 constexpr size_t block_offset = forms::block_address - hw::ewram;
+constexpr size_t controller_offset = controller::block_address - hw::ewram;
 
 std::string sizes(size_t a, const char *what_a, size_t b, const char *what_b) {
     return std::to_string(a) + " bytes (" + what_a + ") or " + std::to_string(b) + " bytes (" + what_b + ")";
@@ -42,12 +44,30 @@ std::vector<uint8_t> block_from_dump(const std::vector<uint8_t> &bytes) {
     if (bytes.size() == hw::ewram_size) {
         at = block_offset;
     } else if (bytes.size() != forms::block_size) {
-        throw BadInput("a block dump is " +
-                       sizes(forms::block_size, "the result block", hw::ewram_size, "all of external work RAM") +
+        throw BadInput("a block dump is " + std::to_string(forms::block_size) + " bytes (the forms result block), " +
+                       sizes(controller::block_size, "the controller result block", hw::ewram_size,
+                             "all of external work RAM") +
                        ", not " + std::to_string(bytes.size()));
     }
     return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + forms::block_size));
+}
+
+Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
+    Blocks blocks;
+    if (bytes.size() == controller::block_size) {
+        blocks.controller = bytes;
+        blocks.controller_first = true;
+        return blocks;
+    }
+    blocks.forms = block_from_dump(bytes);
+    if (bytes.size() == hw::ewram_size) {
+        auto at = bytes.begin() + static_cast<std::ptrdiff_t>(controller_offset);
+        blocks.controller = std::vector<uint8_t>(at, at + controller::block_size);
+        const uint8_t *m = blocks.controller->data();
+        blocks.controller_first = (m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) == controller::magic;
+    }
+    return blocks;
 }
 
 }  // namespace cartrun

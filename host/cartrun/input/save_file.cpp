@@ -1,6 +1,7 @@
 #include "save_file.hpp"
 
 #include "files.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "output/lines.hpp"
 #include "save/record.hpp"
@@ -21,20 +22,24 @@ struct Known {
     const char *name;
     uint32_t block_size;
 };
-constexpr Known known[] = {{save::image_forms, "forms", forms::block_size}};
+constexpr Known known[] = {{save::image_forms, "forms", forms::block_size},
+                           {save::image_controller, "controller", controller::block_size}};
 
 }  // namespace
 
 SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
-    const size_t shortest = save::header_size + forms::block_size;
+    const size_t shortest = save::header_size + forms::block_size;  // the smallest block
     const bool whole = std::find(std::begin(save_sizes), std::end(save_sizes), bytes.size()) != std::end(save_sizes);
     if (bytes.size() < shortest) {
         throw BadInput("save record cut short: " + std::to_string(bytes.size()) + " bytes, a record is " +
                        std::to_string(shortest));
     }
-    if (!whole && bytes.size() != shortest) {
+    auto record_size = [](const Known &k) { return save::header_size + k.block_size; };
+    const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) { return bytes.size() == record_size(k); });
+    if (!whole && !exact) {
         throw BadInput("a save file is " + std::to_string(save_sizes[0]) + " or " + std::to_string(save_sizes[1]) +
-                       " bytes (all of save RAM) or " + std::to_string(shortest) + " bytes (the record), not " +
+                       " bytes (all of save RAM) or a record's bytes (" + std::to_string(shortest) + " the forms image's, " +
+                       std::to_string(record_size(known[1])) + " the controller image's), not " +
                        std::to_string(bytes.size()));
     }
     SaveRecord record;
@@ -65,6 +70,10 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     if (length != image->block_size) {
         throw BadInput("save record of " + std::to_string(length) + " bytes, the " + image->name + " image's block is " +
                        std::to_string(image->block_size));
+    }
+    if (bytes.size() < save::header_size + length) {
+        throw BadInput("save record cut short: " + std::to_string(bytes.size()) + " bytes, the " + image->name +
+                       " image's record is " + std::to_string(save::header_size + length));
     }
     uint32_t sum = save::checksum_start;
     for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, bytes[i]);

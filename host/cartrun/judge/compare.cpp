@@ -12,7 +12,7 @@ std::string against_hardware(const CoreResult &c) {
     }
     // A run that ended before the image settled: the verdict says why.
     if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
-    if (c.verdict.forms) {
+    if (c.verdict.forms || c.verdict.controller) {
         if (c.verdict.exit_code == exit_matches) return "same as hardware";
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";
     }
@@ -27,6 +27,12 @@ std::string against_hardware(const CoreResult &c) {
 bool shows_forms(const std::vector<CoreResult> &cores) {
     for (const CoreResult &c : cores)
         if (c.state == CoreResult::State::ran && c.verdict.forms) return true;
+    return false;
+}
+
+bool shows_controller(const std::vector<CoreResult> &cores) {
+    for (const CoreResult &c : cores)
+        if (c.state == CoreResult::State::ran && c.verdict.controller) return true;
     return false;
 }
 

@@ -14,16 +14,6 @@ namespace {
 constexpr int first_row = 2;  // screen row of form 1
 constexpr size_t line_length = forms::after_column + 4;
 
-// "1", "1 and 2", "1, 2 and 4".
-std::string numbers(const std::vector<int> &list) {
-    std::string text;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i) text += i + 1 == list.size() ? " and " : ", ";
-        text += std::to_string(list[i]);
-    }
-    return text;
-}
-
 // How "before" stands against the two requests latched on hardware.
 std::string before_problem(uint32_t before) {
     std::string text;
@@ -68,11 +58,6 @@ FormRow judged_row(uint32_t n, uint32_t before, uint32_t after) {
     row.reason = problem;
     row.verdict = !problem.empty() ? "differs" : form.documented ? "matches" : "not documented";
     return row;
-}
-
-// The first of `lines`, and how many more there are.
-std::string first_of(const std::vector<std::string> &lines) {
-    return lines[0] + (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
 }
 
 // The verdict with its exit code and line, passing or not.

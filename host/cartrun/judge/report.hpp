@@ -49,6 +49,9 @@ struct Outcome {
     // forms::block_address) at the end of the run, from a core that reads
     // memory; judged only when the screen shows the forms report.
     std::optional<std::vector<uint8_t>> block;
+    // The same for the controller image's block (controller::block_size
+    // bytes at controller::block_address).
+    std::optional<std::vector<uint8_t>> controller_block;
     // Save RAM's bytes (the save record's) and the debug print's lines at
     // the end of the run, from a core that keeps them.
     std::optional<std::vector<uint8_t>> save;

@@ -92,7 +92,7 @@ Verdict judge(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
-    Verdict v = judge_report(outcome.rows, outcome.block);
+    Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
     if (v.forms && (outcome.save || outcome.debug_log)) {
         hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
         v.exit_code = v.forms->exit_code;
@@ -106,6 +106,7 @@ std::string owner_name(Image image) {
     case Image::none: break;
     case Image::acknowledge: return "the acknowledge image's";
     case Image::forms: return "the forms image's";
+    case Image::controller: return "the controller image's";
     }
     return "no image's";
 }
@@ -115,36 +116,63 @@ Image screen_image(const std::vector<std::string> &screen_rows) {
     if (rows.empty()) return Image::none;
     if (rows[0] == report_title) return Image::acknowledge;
     if (rows[0] == forms::title) return Image::forms;
+    if (is_controller_report(rows)) return Image::controller;
     return Image::none;
 }
 
 Image block_image(const std::vector<uint8_t> &block) {
-    return parse_block(block).magic == forms::magic ? Image::forms : Image::none;
+    if (block.size() < 4) return Image::none;
+    const uint32_t magic = block[0] | block[1] << 8 | block[2] << 16 | uint32_t(block[3]) << 24;
+    if (magic == forms::magic) return Image::forms;
+    if (magic == controller::magic) return Image::controller;
+    return Image::none;
 }
 
-void check_given_block(const std::vector<uint8_t> &block, const std::vector<std::string> &rows,
-                       const std::string &shown) {
-    const Image on_screen = screen_image(rows), in_block = block_image(block);
-    if (on_screen != Image::acknowledge || clear(block)) return;
-    std::string whose = owner_name(in_block);
-    if (in_block == Image::none) whose += " (its first word reads " + hex_fit(parse_block(block).magic) + ")";
-    throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
-                   ": give the dump of the same run");
-}
-
-Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block) {
+void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
+                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown) {
     const Image on_screen = screen_image(rows);
-    if (on_screen == Image::acknowledge && block && !clear(*block)) {
+    if (on_screen == Image::none) return;
+    for (const auto *given : {&block, &controller_block}) {
+        if (!*given || clear(**given)) continue;
+        const Image in_block = block_image(**given);
+        if (in_block == on_screen) continue;
+        std::string whose = owner_name(in_block);
+        if (in_block == Image::none) {
+            // In the screen's own image's place: its judge names what it reads.
+            if (on_screen == (given == &block ? Image::forms : Image::controller)) continue;
+            whose += " (its first word reads " + hex_fit(parse_block(**given).magic) + ")";
+        }
+        throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
+                       ": give the dump of the same run");
+    }
+}
+
+Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
+                     const std::optional<std::vector<uint8_t>> &controller_block) {
+    const Image on_screen = screen_image(rows);
+    if (on_screen == Image::acknowledge) {
         // The acknowledge image leaves its memory as the start-up cleared it.
         Verdict v = judge_acknowledge(rows);
-        const Image in_block = block_image(*block);
-        const std::string fault = in_block == Image::none
-                                      ? "fault: the screen shows the acknowledge report, but the memory at " +
-                                            hex(forms::block_address, 8) + " is not clear"
-                                      : "fault: the screen shows the acknowledge report, the memory holds " +
-                                            owner_name(in_block) + " result block";
-        v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
-        v.exit_code = std::max(v.exit_code, int(exit_differs));
+        for (const auto *found : {&block, &controller_block}) {
+            if (!*found || clear(**found)) continue;
+            const Image in_block = block_image(**found);
+            const uint32_t address = found == &block ? forms::block_address : controller::block_address;
+            const std::string fault = in_block == Image::none
+                                          ? "fault: the screen shows the acknowledge report, but the memory at " +
+                                                hex(address, 8) + " is not clear"
+                                          : "fault: the screen shows the acknowledge report, the memory holds " +
+                                                owner_name(in_block) + " result block";
+            v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+            v.exit_code = std::max(v.exit_code, int(exit_differs));
+            return v;
+        }
+        return v;
+    }
+    if (on_screen == Image::controller) {
+        Verdict v;
+        v.controller = judge_controller(rows, controller_block);
+        v.exit_code = v.controller->exit_code;
+        v.text = v.controller->text;
         return v;
     }
     if (on_screen != Image::forms && (!block || clear(*block))) return judge_acknowledge(rows);
@@ -160,6 +188,14 @@ Verdict judge_block(const std::vector<uint8_t> &block) {
     v.forms = judge_forms_block(parse_block(block));
     v.exit_code = v.forms->exit_code;
     v.text = v.forms->text;
+    return v;
+}
+
+Verdict judge_controller_block_alone(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.controller = judge_controller_block(block);
+    v.exit_code = v.controller->exit_code;
+    v.text = v.controller->text;
     return v;
 }
 

@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include "judge/controller.hpp"
 #include "judge/forms.hpp"
 
 #include "lines.hpp"
@@ -94,6 +95,35 @@ std::string documented_rows_json() {
     return list + "]";
 }
 
+// The controller report's fields: its rows, the model (null before the
+// model line) and the block's line (null when no block was read).
+json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
+    o.raw("controller", controller_rows_json(v));
+    if (v.model.empty()) {
+        o.null("model");
+    } else {
+        o.text("model", v.model);
+    }
+    if (v.block.empty()) return o.null("block");
+    return o.text("block", v.block);
+}
+
+// The hardware's documented result of each controller row, null where none is.
+std::string controller_documented_json() {
+    std::string list = "[";
+    for (uint32_t n = 0; n < controller::row_count; ++n) {
+        json::Object o;
+        o.number("row", n + 1).text("label", controller::rows[n].label);
+        if (std::optional<uint32_t> d = controller_documented(n)) {
+            o.number("documented", *d);
+        } else {
+            o.null("documented");
+        }
+        list += (n ? "," : "") + o.str();
+    }
+    return list + "]";
+}
+
 }  // namespace
 
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input) {
@@ -101,7 +131,9 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
     o.text("input", input)
         .text("source", outcome.source)
         .raw("rows", json::strings(screen::trim(outcome.rows)));
-    if (verdict.forms) {
+    if (verdict.controller) {
+        controller_fields(o, *verdict.controller);
+    } else if (verdict.forms) {
         o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
         for (const auto &[name, line] : {std::pair{"save", &verdict.forms->save}, std::pair{"debug_log", &verdict.forms->log}}) {
             if (!line->empty()) o.text(name, *line);
@@ -139,14 +171,21 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
 }
 
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
-    const bool forms = shows_forms(cores);
+    const bool forms = shows_forms(cores), controller = shows_controller(cores);
     std::string list = "[";
     for (size_t i = 0; i < cores.size(); ++i) {
         const CoreResult &c = cores[i];
         json::Object o;
         o.text("core", c.core).text("name", c.name).boolean("installed", c.state != CoreResult::State::not_installed);
         if (c.state != CoreResult::State::not_installed && !c.version.empty()) o.text("version", c.version);
-        if (c.state == CoreResult::State::ran && forms) {
+        if (c.state == CoreResult::State::ran && controller) {
+            if (c.verdict.controller) {
+                controller_fields(o, *c.verdict.controller);
+            } else {
+                o.null("controller").null("model").null("block");
+            }
+            o.text("verdict", c.verdict.text);
+        } else if (c.state == CoreResult::State::ran && forms) {
             if (c.verdict.forms) {
                 o.raw("forms", forms_rows_json(*c.verdict.forms)).text("block", block_line(*c.verdict.forms));
             } else {
@@ -165,7 +204,9 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     }
     list += "]";
     json::Object hardware;
-    if (forms) {
+    if (controller) {
+        hardware.raw("controller", controller_documented_json());
+    } else if (forms) {
         hardware.raw("forms", documented_rows_json());
     } else {
         hardware.text("requested", report_request).text("after_acknowledge", report_cleared);
@@ -196,6 +237,33 @@ std::string forms_rows_json(const FormsVerdict &verdict) {
         } else {
             o.text("behaviour", row.behaviour);
         }
+        if (row.reason.empty()) {
+            o.null("reason");
+        } else {
+            o.text("reason", row.reason);
+        }
+        json += (json.size() > 1 ? "," : "") + o.str();
+    }
+    return json + "]";
+}
+
+std::string controller_rows_json(const ControllerVerdict &verdict) {
+    std::string json = "[";
+    for (const ControllerRow &row : verdict.rows) {
+        json::Object o;
+        o.number("row", row.number).text("group", row.group).text("label", row.label);
+        if (row.before) {
+            o.number("before", *row.before);
+        } else {
+            o.null("before");
+        }
+        o.number("value", row.value);
+        if (row.documented) {
+            o.number("documented", *row.documented);
+        } else {
+            o.null("documented");
+        }
+        o.text("verdict", row.verdict);
         if (row.reason.empty()) {
             o.null("reason");
         } else {

@@ -45,6 +45,10 @@ namespace cartrun {
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
 // The forms report's rows as a JSON array, on one line.
 std::string forms_rows_json(const FormsVerdict &verdict);
+// The controller report's rows as a JSON array, on one line: row, group,
+// label, before (or null), value, documented (or null), verdict, reason
+// (or null).
+std::string controller_rows_json(const ControllerVerdict &verdict);
 // The table of `cartrun compare`; for the forms report each core's rows and
 // the hardware's documented ones.
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);

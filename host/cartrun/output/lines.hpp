@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cartrun {
 
@@ -50,6 +51,21 @@ inline std::string hex_fit(uint32_t value, Hex style = Hex::prefixed) {
 
 // `text` between double quotes, as a message shows what was read.
 inline std::string in_quotes(const std::string &text) { return "\"" + text + "\""; }
+
+// "1", "1 and 2", "1, 2 and 4".
+inline std::string numbers(const std::vector<int> &list) {
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) text += i + 1 == list.size() ? " and " : ", ";
+        text += std::to_string(list[i]);
+    }
+    return text;
+}
+
+// The first of `lines`, and how many more there are.
+inline std::string first_of(const std::vector<std::string> &lines) {
+    return lines[0] + (lines.size() > 1 ? " (and " + std::to_string(lines.size() - 1) + " more)" : "");
+}
 
 // "20 s", "0.5 s": seconds to a tenth.
 inline std::string seconds_text(double seconds) {

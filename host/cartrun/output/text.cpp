@@ -40,6 +40,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
                                                             : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
+    if (verdict.controller && !verdict.controller->rows.empty()) text += controller_rows_text(*verdict.controller) + "\n";
     if (outcome.ran) {
         if (!outcome.note.empty()) {
             text += printable(outcome.note) + "\n";
@@ -57,6 +58,9 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         }
     }
     if (verdict.forms && !verdict.forms->block.empty()) text += "result block: " + printable(verdict.forms->block) + "\n";
+    if (verdict.controller && !verdict.controller->block.empty()) {
+        text += "result block: " + printable(verdict.controller->block) + "\n";
+    }
     if (verdict.forms && !verdict.forms->save.empty()) text += "save record: " + printable(verdict.forms->save) + "\n";
     if (verdict.forms && !verdict.forms->log.empty()) text += "debug log: " + printable(verdict.forms->log) + "\n";
     text += "verdict: " + printable(verdict.text) + "\n";
@@ -73,6 +77,26 @@ std::string forms_rows_text(const FormsVerdict &verdict) {
         text += std::to_string(row.number) + "  " + pad(printable(row.label), 16) + "  " + hex(row.before, 4, Hex::bare) +
                 "  " + hex(row.after, 4, Hex::bare) + "  " + printable(result) + "\n";
     }
+    return text;
+}
+
+// A row's value as the image shows it: row 16 reads a word.
+std::string controller_hex(const ControllerRow &row, uint32_t value) {
+    return hex(value, row.number == int(controller::row_count) ? 8 : 4, Hex::bare);
+}
+std::string controller_value(const ControllerRow &row) { return controller_hex(row, row.value); }
+
+std::string controller_rows_text(const ControllerVerdict &verdict) {
+    std::string text;
+    for (const ControllerRow &row : verdict.rows) {
+        std::string result = row.documented ? "documented " + controller_hex(row, *row.documented) + "  " + row.verdict
+                                            : row.verdict;
+        if (!row.reason.empty()) result += ": " + row.reason;
+        text += pad(std::to_string(row.number), 2) + "  " + pad(row.group, 5) + "  " + pad(printable(row.label), 15) +
+                "  " + (row.before ? hex(*row.before, 4, Hex::bare) : "    ") + "  " + pad(controller_value(row), 8) +
+                "  " + printable(result) + "\n";
+    }
+    if (!verdict.model.empty()) text += "byte-store model: " + printable(verdict.model) + "\n";
     return text;
 }
 
@@ -141,9 +165,56 @@ std::string forms_compare_text(const std::vector<CoreResult> &cores) {
     return text;
 }
 
+// compare on the controller image: a line per row and one for the model,
+// a column per core, then the hardware's documented result.
+std::string controller_compare_text(const std::vector<CoreResult> &cores) {
+    std::vector<std::vector<std::string>> table = {{"row", "label"}};
+    for (const CoreResult &c : cores) {
+        table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
+                                                                                                    : " " + c.version));
+    }
+    table[0].push_back("hardware");
+    auto shown = [](const CoreResult &c) -> const ControllerVerdict * {
+        return c.state == CoreResult::State::ran && c.verdict.controller ? &*c.verdict.controller : nullptr;
+    };
+    for (uint32_t n = 0; n < controller::row_count; ++n) {
+        std::vector<std::string> line = {std::to_string(n + 1), controller::rows[n].label};
+        for (const CoreResult &c : cores) {
+            const ControllerVerdict *v = shown(c);
+            if (!v || v->rows.size() <= n) {
+                line.push_back("-");
+                continue;
+            }
+            const ControllerRow &row = v->rows[n];
+            std::string mark = controller_value(row) + " " + row.verdict;
+            if (row.before && *row.before != controller::rows[n].needs) mark += " (before " + hex(*row.before, 4, Hex::bare) + ")";
+            line.push_back(mark);
+        }
+        std::optional<uint32_t> documented = controller_documented(n);
+        line.push_back(documented ? hex(*documented, n + 1 == controller::row_count ? 8 : 4, Hex::bare) : "not documented");
+        table.push_back(line);
+    }
+    std::vector<std::string> model = {"", "byte-store model"};
+    for (const CoreResult &c : cores) {
+        const ControllerVerdict *v = shown(c);
+        model.push_back(v && !v->model.empty() ? v->model : "-");
+    }
+    model.push_back("not documented");
+    table.push_back(model);
+    std::vector<std::string> against = {"", "against hardware"};
+    for (const CoreResult &c : cores) against.push_back(against_hardware(c));
+    table.push_back(against);
+    std::string text = columns(table) + "\n";
+    for (const CoreResult &c : cores) {
+        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string compare_text(const std::vector<CoreResult> &cores) {
+    if (shows_controller(cores)) return controller_compare_text(cores);
     if (shows_forms(cores)) return forms_compare_text(cores);
     std::vector<std::vector<std::string>> table = {
         {"core", "version", "row 1", "row 2", "against hardware", "verdict"}};

@@ -25,6 +25,11 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict);
 // not documented.
 std::string forms_rows_text(const FormsVerdict &verdict);
 
+// The controller report's rows, one line each: number, group, label,
+// before, the value read, the documented result and the verdict with its
+// reason; then the byte-store model.
+std::string controller_rows_text(const ControllerVerdict &verdict);
+
 // The table of `cartrun compare`: core and version, rows 1 and 2, against
 // the hardware, and the verdict or the reason; when the cores showed the
 // forms report, its rows against the cores and the hardware, and each

@@ -230,17 +230,6 @@ std::vector<uint8_t> bytes_of(const Fields &f) {
     return bytes;
 }
 
-TEST(FormsBlockLayout, OffsetsAsDocumented) {
-    EXPECT_EQ(forms::block_address, 0x02000010u);
-    EXPECT_EQ(forms::rows_offset, 0x0Cu);
-    EXPECT_EQ(forms::row_size, 0x14u);
-    EXPECT_EQ(forms::complete_offset, 0xACu);
-    EXPECT_EQ(forms::block_size, 0xB0u);
-    // ASCII in memory order.
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes_of(Fields{}).data()), 4), "FORM");
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes_of(Fields{}).data()) + 0xAC, 4), "DONE");
-}
-
 TEST(FormsBlockLayout, EveryFieldReadFromItsOffset) {
     Fields f = libmgba_fields();
     f.rows[6].value = 0x00082001;

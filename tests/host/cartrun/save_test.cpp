@@ -5,6 +5,7 @@
 #include "input/save_file.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "judge/verdict.hpp"
 #include "save/record.hpp"
@@ -73,7 +74,9 @@ TEST_P(DecodeSave, JudgedLikeTheBlockOrRefusedByName) {
     tool::Result r = tool::cartrun(args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
-    if (c.code == 3) EXPECT_EQ(tool::lines(r.err).size(), 1u) << r.err;
+    if (c.code == 3) {
+        EXPECT_EQ(tool::lines(r.err).size(), 1u) << r.err;
+    }
 }
 
 const char *const forms_match = "verdict: the documented rows match the hardware";
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"truncated", [](std::vector<uint8_t> &b) { b.resize(100); }, {}, 3,
              "save record cut short: 100 bytes, a record is 196"},
     SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
-             "a save file is 32768 or 65536 bytes (all of save RAM) or 196 bytes (the record), not 20000"},
+             "a save file is 32768 or 65536 bytes (all of save RAM) or a record's bytes (196 the forms image's, 424 the "
+             "controller image's), not 20000"},
     SaveCase{"another_image", [](std::vector<uint8_t> &b) { put32(b, save::image_offset, 7); reseal(b); }, {}, 3,
              "save record of image 7, not one this cartrun knows"},
     SaveCase{"another_version", [](std::vector<uint8_t> &b) { put32(b, save::version_offset, 2); reseal(b); }, {}, 3,
@@ -114,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
              "not a save record: its magic word reads 0x56534658, expected 0x56534649"},
     SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DecodeSave, TheControllerImagesRecordIsNamed) {
+    harness::Emulator emu(tool::image_path("controller.gba"));
+    emu.run_frames(10);
+    std::vector<uint8_t> sram;
+    for (uint32_t i = 0; i < hw::sram_size; ++i) sram.push_back(emu.read8(hw::sram + i));
+    tool::Scratch s;
+    for (size_t size : {size_t{hw::sram_size}, save::header_size + size_t{controller::block_size}}) {
+        sram.resize(size);
+        tool::write(s.path("controller.sav"), sram);
+        tool::Result r = tool::cartrun({"decode", "--save", s.path("controller.sav")});
+        EXPECT_EQ(r.code, 3) << size;
+        EXPECT_EQ(r.err, "cartrun: " + s.path("controller.sav") +
+                             ": the save record is the controller image's, whose block this cartrun does not judge yet\n");
+    }
+}
 
 // ---- a run's roads held against its screen ----
 
