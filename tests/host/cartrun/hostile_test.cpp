@@ -6,6 +6,7 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "cleanup.hpp"
 #include "tool.hpp"
 
 #include <dirent.h>
@@ -489,6 +490,7 @@ TEST_P(InterruptedNamed, TemporaryIsRemoved) {
         tool::write(out, "old");
         pid_t pid = fork();
         if (pid == 0) {
+            process::install_cleanup();  // as the tool does
             try {
                 cartrun::write_file_atomic(out, data, cartrun::Temporary::named);
             } catch (...) {
@@ -500,8 +502,8 @@ TEST_P(InterruptedNamed, TemporaryIsRemoved) {
     };
     int status = interrupt(start, [&](pid_t) { return has_entry(s, ".cartrun."); }, GetParam());
     ASSERT_NE(status, -1) << "the write was never seen in progress";
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), GetParam());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
     EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
     std::vector<uint8_t> now = tool::read(out);
     EXPECT_TRUE(now == bytes("old") || now == data);
