@@ -62,6 +62,8 @@ const VerdictCase verdict_cases[] = {
     {"row_2_missing", {title, "00000001"}, 1, "garbled report: row 2 is missing"},
     {"unknown_glyph", {title, "00000001", "0000000?"}, 1,
      "garbled report: row 2 reads \"0000000?\", not 8 hex digits"},
+    {"row_1_of_nine_digits", {title, "000000001", "00000000"}, 1,
+     "garbled report: row 1 reads \"000000001\", not 8 hex digits"},
     {"nine_digits", {title, "00000001", "000000000"}, 1,
      "garbled report: row 2 reads \"000000000\", not 8 hex digits"},
     {"leading_space", {title, " 00000001", "00000000"}, 1,
