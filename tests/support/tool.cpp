@@ -530,3 +530,25 @@ void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, co
 }
 
 }  // namespace tool
+
+namespace tool {
+
+std::string controller_line(int n, uint32_t before, uint32_t value) {
+    const controller::Row &row = controller::rows[n];
+    const int digits = row.group == controller::Group::dma && row.width == 4 ? 8 : 4;
+    char text[40];
+    std::snprintf(text, sizeof text, "%-*s", controller::before_column, row.label);
+    std::string line = text;
+    if (before == controller::none) {
+        line += "    ";
+    } else {
+        std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(before));
+        line += text;
+    }
+    std::snprintf(text, sizeof text, " %0*X", digits, static_cast<unsigned>(value));
+    line += text;
+    line.resize(30, ' ');
+    return line;
+}
+
+}  // namespace tool

@@ -2,6 +2,7 @@
 // scratch directory, small files, and screenshots drawn with the font.
 #pragma once
 
+#include "controller/block.hpp"
 #include "judge/forms.hpp"
 #include "input/screen_text.hpp"
 
@@ -126,5 +127,14 @@ extern const std::vector<std::string> forms_screen;
 // and what the two byte stores (rows 5 and 6) did.
 void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
                        const std::string &row5, const std::string &row6);
+
+}  // namespace tool
+
+namespace tool {
+
+// Row n (0 to 15) of the controller report as the image draws it, padded
+// to 30 columns: the label, "before" (blank for controller::none) and the
+// value read (row 16: eight digits).
+std::string controller_line(int n, uint32_t before, uint32_t value);
 
 }  // namespace tool
