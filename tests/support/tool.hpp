@@ -106,6 +106,21 @@ struct Json {
 // saying where it stops being JSON.
 Json parse_json(const std::string &text);
 
+// The text of a JSON member that is a string or a number, "null" for null,
+// "(missing)" when there is none.
+std::string member(const Json &object, const std::string &key);
+
+// A column of compare's table: where it starts and ends in each line (end
+// npos for the last).
+struct Column {
+    size_t start, end;
+};
+// The columns of a table whose header line holds `heads` in order, found
+// by their text; fewer when one is missing.
+std::vector<Column> columns_of(const std::string &header, const std::vector<std::string> &heads);
+// The text of `line` in column `c`, trailing blanks removed.
+std::string cell(const std::string &line, const Column &c);
+
 }  // namespace tool
 
 namespace tool {
