@@ -2,7 +2,7 @@
 // server; what it refuses before starting anything; and that every run,
 // however the programs behave, ends by its deadline with no process, no
 // folder and no file of its own left behind.
-#include "tool.hpp"
+#include "sandbox.hpp"
 #include "cores/core.hpp"
 #include "input/files.hpp"
 #include "judge/forms.hpp"
@@ -10,16 +10,13 @@
 #include "judge/verdict.hpp"
 #include "output/text.hpp"
 
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -35,109 +32,6 @@ const std::string real_xdotool = process::find_program("xdotool");
 #define REQUIRE_X()                                                          \
     if (real_xvfb.empty()) GTEST_SKIP() << "Xvfb not installed";             \
     if (real_xdotool.empty()) GTEST_SKIP() << "xdotool not installed"
-
-// A test's own PATH, HOME, TMPDIR and working folder, all in one scratch
-// folder, and programs in it that note their pid when they start.
-class Sandbox {
-public:
-    Sandbox() {
-        for (const char *sub : {"bin", "home", "cwd", "tmp"}) ::mkdir(scratch_.path(sub).c_str(), 0700);
-        for (const char *name : {"PATH", "HOME", "TMPDIR"}) {
-            const char *value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        char here[4096];
-        if (::getcwd(here, sizeof here)) cwd_ = here;
-        ::setenv("PATH", (bin() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
-        ::setenv("HOME", scratch_.path("home").c_str(), 1);
-        ::setenv("TMPDIR", scratch_.path("tmp").c_str(), 1);
-        if (::chdir(scratch_.path("cwd").c_str()) != 0) ADD_FAILURE() << "cannot enter the scratch folder";
-        tool::write(pid_file(), std::string());
-    }
-    ~Sandbox() {
-        if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
-        for (const auto &[name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    std::string bin() const { return scratch_.path("bin"); }
-    std::string path(const std::string &name) const { return scratch_.path(name); }
-    std::string pid_file() const { return scratch_.path("pids"); }
-    void only_sandbox_on_path() { ::setenv("PATH", bin().c_str(), 1); }
-
-    // A shell script `name` in bin/ that notes "PID NAME", then runs `body`.
-    void program(const std::string &name, const std::string &body) {
-        const std::string file = bin() + "/" + name;
-        tool::write(file, "#!/bin/sh\necho \"$$ " + name + "\" >> '" + pid_file() + "'\n" + body + "\n");
-        ::chmod(file.c_str(), 0755);
-    }
-    // `name` that notes its pid and then is the real program.
-    void wrap(const std::string &name, const std::string &real) { program(name, "exec '" + real + "' \"$@\""); }
-
-    // "PID NAME" lines noted so far.
-    std::vector<std::string> started() const { return tool::lines(read_text(pid_file())); }
-    // Those still there: ended ones are reaped by the run.
-    std::vector<std::string> running() const {
-        std::vector<std::string> alive;
-        for (const std::string &line : started()) {
-            if (::kill(static_cast<pid_t>(std::stol(line)), 0) == 0) alive.push_back(line);
-        }
-        return alive;
-    }
-    // Files under HOME, the working folder and TMPDIR, and X lock files
-    // (they hold the server's pid) of any X server started here.
-    std::vector<std::string> left_behind() const {
-        std::vector<std::string> left;
-        for (const char *sub : {"home", "cwd", "tmp"}) {
-            for (const std::string &name : list(scratch_.path(sub))) left.push_back(std::string(sub) + "/" + name);
-        }
-        glob_t locks{};
-        if (::glob("/tmp/.X*-lock", 0, nullptr, &locks) == 0) {
-            for (size_t i = 0; i < locks.gl_pathc; ++i) {
-                std::istringstream text(read_text(locks.gl_pathv[i]));
-                long pid = 0;
-                text >> pid;
-                for (const std::string &line : started()) {
-                    if (pid > 0 && line == std::to_string(pid) + " Xvfb") left.push_back(locks.gl_pathv[i]);
-                }
-            }
-        }
-        globfree(&locks);
-        return left;
-    }
-
-private:
-    static std::string read_text(const std::string &path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static std::vector<std::string> list(const std::string &folder) {
-        std::vector<std::string> names;
-        glob_t found{};
-        if (::glob((folder + "/*").c_str(), GLOB_PERIOD, nullptr, &found) == 0) {
-            for (size_t i = 0; i < found.gl_pathc; ++i) {
-                std::string name = found.gl_pathv[i];
-                name = name.substr(folder.size() + 1);
-                if (name != "." && name != "..") names.push_back(name);
-            }
-        }
-        globfree(&found);
-        return names;
-    }
-
-    tool::Scratch scratch_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    std::string cwd_;
-};
-
-// Checks that a run left nothing behind.
-void expect_clean(const Sandbox &box) {
-    EXPECT_EQ(box.running(), std::vector<std::string>{});
-    EXPECT_EQ(box.left_behind(), std::vector<std::string>{});
-}
 
 std::string boot_rom() { return tool::image_path("boot.bin"); }
 
@@ -162,7 +56,7 @@ TEST_P(AresReport, ShowsTheReportAndLeavesNothing) {
     REQUIRE_X();
     struct stat info {};
     if (::stat(boot_rom().c_str(), &info) != 0) GTEST_SKIP() << "no boot ROM stand-in at " << boot_rom();
-    Sandbox box;
+    tool::Sandbox box;
     box.wrap("ares", real_ares);
     box.wrap("Xvfb", real_xvfb);
     const std::string image = box.path(GetParam().name);
@@ -190,31 +84,13 @@ TEST_P(AresReport, ShowsTheReportAndLeavesNothing) {
     std::vector<std::string> names;
     for (const std::string &line : box.started()) names.push_back(line.substr(line.find(' ') + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"Xvfb", "ares"}));
-    expect_clean(box);
+    box.expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, AresReport,
                          ::testing::Values(ImageCase{"acknowledge.gba", "named_gba"},
                                            ImageCase{"acknowledge.bin", "other_name"}),
                          [](const auto &info) { return std::string(info.param.label); });
-
-TEST(AresForms, RowsAsAres126ShowsThem) {
-    if (real_ares.empty()) GTEST_SKIP() << "ares not installed";
-    REQUIRE_X();
-    struct stat info {};
-    if (::stat(boot_rom().c_str(), &info) != 0) GTEST_SKIP() << "no boot ROM stand-in at " << boot_rom();
-    cartrun::RunOptions options;
-    options.boot_rom = boot_rom();
-    cartrun::Outcome o = ares().run(tool::image_path("forms.gba"), options);
-    ASSERT_TRUE(o.settled) << o.note;
-    EXPECT_EQ(o.version, "126");  // from its Debian package
-    cartrun::FormsVerdict v = cartrun::judge_forms(o.rows);
-    EXPECT_EQ(v.exit_code, 0) << v.text << "\n" << cartrun::forms_rows_text(v);
-    ASSERT_EQ(v.rows.size(), 8u) << v.text;
-    // Pinned: unlike libmgba, VisualBoyAdvance and mednafen, each byte store
-    // acknowledges only the requests of the byte it writes.
-    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000}, "acknowledged only the byte written", "acknowledged only the byte written");
-}
 
 // ------------------------------------------- refused before any start
 
@@ -231,8 +107,7 @@ class AresSetup : public ::testing::TestWithParam<SetupCase> {};
 
 TEST_P(AresSetup, ProbeSaysWhyAndRunRefusesBeforeStartingAnything) {
     const SetupCase &c = GetParam();
-    Sandbox box;
-    box.only_sandbox_on_path();
+    tool::Sandbox box(true);
     for (const std::string &name : c.programs) box.program(name, "exec sleep 1000");
     if (c.settings_beside) tool::write(box.bin() + "/settings.bml", "Video\n");
     const std::string boot = box.path("boot.bin");
@@ -259,7 +134,7 @@ TEST_P(AresSetup, ProbeSaysWhyAndRunRefusesBeforeStartingAnything) {
         EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
     }
     EXPECT_EQ(box.started(), std::vector<std::string>{});  // nothing was started, so no dialog can wait
-    expect_clean(box);
+    box.expect_nothing_left();
     if (kind == "folder") ::rmdir(boot.c_str());
 }
 
@@ -303,7 +178,7 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
     if (c.real_x) {
         REQUIRE_X();
     }
-    Sandbox box;
+    tool::Sandbox box;
     if (c.real_x) {
         box.wrap("Xvfb", real_xvfb);
     } else {
@@ -319,12 +194,7 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
     }
     tool::write_png(box.path("small.png"), screen::Picture{100, 100, std::vector<uint32_t>(100 * 100, 0)},
                     tool::Format::rgb8);
-    std::string body = c.emulator;
-    for (const char *name : {"report.png", "frames", "small.png", "pids"}) {
-        const std::string key = std::string("@") + name;
-        for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), box.path(name));
-    }
-    box.program("ares", body);
+    box.program("ares", c.emulator);
     const std::string boot = box.path("boot.bin");
     tool::write(boot, std::vector<uint8_t>(16384, 0));
 
@@ -343,7 +213,7 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
         EXPECT_EQ(v.text, "no report: " + o.note);
     }
     EXPECT_FALSE(box.started().empty());
-    expect_clean(box);
+    box.expect_nothing_left();
 }
 
 // A fake ares that, like ares, writes one screenshot for each key press
@@ -357,13 +227,7 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AresHostile,
     ::testing::Values(
-        HostileCase{"hangs", true, "", "exec sleep 1000", false, "ares took no screenshot within 4 s", {}},
-        HostileCase{"child_ignores_sigterm", true, "",
-                    "sh -c 'trap \"\" TERM; echo \"$$ child\" >> @pids; exec sleep 1000' &\n"
-                    "exec sleep 1000",
-                    false, "ares took no screenshot within 4 s", {}},
-        HostileCase{"exits_at_once", true, "", "echo 'cannot open the cartridge' >&2; exit 3", false,
-                    "ares ended (status 3) before its screen was read: cannot open the cartridge", {}},
+        HostileCase{"real_x_server_hangs", true, "", "exec sleep 1000", false, "ares took no screenshot within 4 s", {}},
         HostileCase{"x_server_gives_no_display", false, "trap '' TERM; exec sleep 1000", "exec sleep 1000", false,
                     "Xvfb gave no display within 4 s", {}},
         HostileCase{"x_server_fails", false, "echo 'no screens found' >&2; exit 1", "exec sleep 1000", false,

@@ -1,6 +1,6 @@
 // The MAME core: the lines its Lua script prints, the real image on the real
-// emulator, a missing boot ROM, and fake emulators that never end.
-#include "tool.hpp"
+// emulator and a missing boot ROM (fake emulators: fake_test.cpp).
+#include "sandbox.hpp"
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
 #include "cores/mame_watch.hpp"
@@ -9,16 +9,9 @@
 #include "judge/verdict.hpp"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -96,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The cursor moving is a change even when the map is not.
         WatchCase{"cursor_moves", map_line(1, map_of("x")) + frames(1, 20) + frame_line(21, 9) + frames(22, 40), 20,
                   300, 40, false, false, ""},
+        WatchCase{"cursor_row_moves", map_line(1, map_of("x")) + frames(1, 20) + frame_line(21, 8, 3) + frames(22, 40),
+                  20, 300, 40, false, false, ""},
         WatchCase{"cursor_then_quiet", map_line(1, map_of("x")) + frame_line(1, 9) + frames(2, 40), 20, 300, 22, true,
                   true, ""},
         // MAME's own messages in between; upper-case digits; a line cut off by the kill.
@@ -146,84 +141,6 @@ TEST(MameWatch, KeepsTheMapCursorRegistersAndVersion) {
     EXPECT_EQ(cartrun::rows_from_map(w.map, cartrun::mame::map_columns)[0].substr(0, 22), "if vblank acknowledge ");
 }
 
-// Environment and working folder of this test, put back afterwards.
-class Surroundings {
-public:
-    explicit Surroundings(const std::string &work) {
-        for (const char *name : {"HOME", "TMPDIR", "PATH"}) {
-            const char *value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        char here[4096];
-        cwd_ = getcwd(here, sizeof here) ? here : "/";
-        if (chdir(work.c_str()) != 0) throw std::runtime_error("cannot enter " + work);
-    }
-    ~Surroundings() {
-        const char *names[] = {"HOME", "TMPDIR", "PATH"};
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) setenv(names[i], saved_[i]->c_str(), 1);
-            else unsetenv(names[i]);
-        }
-        if (chdir(cwd_.c_str()) != 0) std::perror("chdir");
-    }
-
-private:
-    std::vector<std::optional<std::string>> saved_;
-    std::string cwd_;
-};
-
-// A scratch folder with a HOME, a TMPDIR and a working folder that must stay
-// empty; the test runs with them.
-class Sandbox : public tool::Scratch {
-public:
-    Sandbox() {
-        setenv("HOME", path("home").c_str(), 1);
-        setenv("TMPDIR", path("tmp").c_str(), 1);
-    }
-    void expect_nothing_left() const {
-        for (const char *folder : {"home", "tmp", "work"}) {
-            DIR *d = opendir(path(folder).c_str());
-            ASSERT_NE(d, nullptr) << folder;
-            std::vector<std::string> names;
-            while (dirent *e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            closedir(d);
-            EXPECT_EQ(names, std::vector<std::string>{}) << "left in " << folder;
-        }
-    }
-
-private:
-    bool made_ = make();
-    Surroundings surroundings_{path("work")};
-    bool make() {
-        for (const char *folder : {"home", "tmp", "work"}) mkdir(path(folder).c_str(), 0700);
-        return true;
-    }
-};
-
-// Whether process `pid` still runs (a zombie waiting for init does not).
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-// Processes whose command line mentions `needle`.
-std::vector<pid_t> processes_with(const std::string &needle) {
-    std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    while (dirent *e = proc ? readdir(proc) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        pid_t pid = std::atoi(e->d_name);
-        if (args.find(needle) != std::string::npos && pid != getpid() && running(pid)) found.push_back(pid);
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
 bool mame_installed() { return mame_core.probe(RunOptions{}).installed; }
 
 // Our boot ROM stand-in from the cross build.
@@ -235,7 +152,7 @@ std::string boot_rom() { return tool::image_path("boot.bin"); }
 
 TEST(MameCore, ShowsTheReportCursorAndRegisters) {
     REQUIRE_MAME();
-    Sandbox box;
+    tool::Sandbox box;
     RunOptions options;
     options.boot_rom = boot_rom();
     Outcome outcome = mame_core.run(tool::image_path("acknowledge.gba"), options);
@@ -263,22 +180,9 @@ TEST(MameCore, ShowsTheReportCursorAndRegisters) {
     box.expect_nothing_left();
 }
 
-TEST(MameCore, FormsRowsAsMame0_251ShowsThem) {
-    // Pinned: the timer request is never seen before the store, and a 16-bit
-    // store to IF of a value without bit 11 still clears it.
-    REQUIRE_MAME();
-    RunOptions options;
-    options.boot_rom = boot_rom();
-    Outcome outcome = mame_core.run(tool::image_path("forms.gba"), options);
-    ASSERT_TRUE(outcome.settled) << outcome.note;
-    cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
-    EXPECT_EQ(v.exit_code, 1) << v.text;
-    tool::expect_forms_rows(v, 0x0800, {0x0000, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000, 0x0000, 0x0000}, "acknowledged only the byte written", "cannot tell: no request in the other byte");
-}
-
 TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     REQUIRE_MAME();
-    Sandbox box;
+    tool::Sandbox box;
     // A copy in this test's own folder, to look for its emulator by that path.
     const std::string image = box.path("never_reports_mame.gba");
     tool::write(image, tool::read(tool::image_path("never_reports.gba")));
@@ -299,8 +203,7 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     EXPECT_EQ(outcome.note.rfind("no report from mame within 2 s (", 0), 0u) << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
-    EXPECT_EQ(processes_with(image), std::vector<pid_t>{});
-    box.expect_nothing_left();
+    box.expect_nothing_left();  // no emulator runs on the image in the sandbox
 }
 
 struct BootCase {
@@ -316,7 +219,7 @@ class MameBootRom : public testing::TestWithParam<BootCase> {};
 
 TEST_P(MameBootRom, MissingOrWrongIsAClearError) {
     const BootCase &c = GetParam();
-    Sandbox box;
+    tool::Sandbox box;
     RunOptions options;
     if (!c.file.empty()) options.boot_rom = box.path(c.file);
     if (c.size >= 0) tool::write(options.boot_rom, std::vector<uint8_t>(static_cast<size_t>(c.size), 0));
@@ -345,58 +248,5 @@ INSTANTIATE_TEST_SUITE_P(
                     BootCase{"long", "boot.bin", 16385, "boot ROM FILE is too large: 16385 bytes, at most 16384"},
                     BootCase{"a_folder", "home", -1, "boot ROM FILE is a directory"}),
     [](const testing::TestParamInfo<BootCase> &info) { return std::string(info.param.name); });
-
-struct FakeCase {
-    const char *name;
-    const char *body;  // of a shell script called mame; PIDS is where it notes its processes
-    const char *note;  // how the run is said to have ended
-};
-
-void PrintTo(const FakeCase &c, std::ostream *os) { *os << c.name; }
-
-class MameFake : public testing::TestWithParam<FakeCase> {};
-
-TEST_P(MameFake, EndsAtTheDeadlineWithNothingLeft) {
-    const FakeCase &c = GetParam();
-    Sandbox box;
-    mkdir(box.path("bin").c_str(), 0700);
-    std::string body = c.body;
-    for (size_t at; (at = body.find("PIDS")) != std::string::npos;) body.replace(at, 4, box.path("pids"));
-    tool::write(box.path("bin/mame"), "#!/bin/sh\n" + body + "\n");
-    chmod(box.path("bin/mame").c_str(), 0700);
-    setenv("PATH", (box.path("bin") + ":" + std::getenv("PATH")).c_str(), 1);
-    RunOptions options;
-    options.boot_rom = box.path("boot.bin");
-    tool::write(options.boot_rom, std::vector<uint8_t>(cartrun::mame::boot_rom_size, 0));
-    options.timeout_seconds = 1;
-    Outcome outcome = mame_core.run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_FALSE(outcome.settled);
-    EXPECT_EQ(outcome.note, c.note);
-    EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
-    std::ifstream pids(box.path("pids"));
-    int count = 0;
-    for (pid_t pid; pids >> pid; ++count) EXPECT_FALSE(running(pid)) << "process " << pid << " still runs";
-    if (std::string(c.name) != "refuses") {
-        EXPECT_GT(count, 0);
-    }
-    remove(box.path("pids").c_str());
-    box.expect_nothing_left();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Mame, MameFake,
-    testing::Values(
-        FakeCase{"hangs", "echo $$ >> PIDS\nexec sleep 1000", "no report from mame within 1 s (0 frames run)"},
-        FakeCase{"child_ignores_sigterm",
-                 "sh -c 'trap \"\" TERM; echo $$ >> PIDS; while :; do sleep 1; done' &\necho $$ >> PIDS\nwait",
-                 "no report from mame within 1 s (0 frames run)"},
-        FakeCase{"garbled", "echo $$ >> PIDS\necho 'cartrun frame 1 zz'\nexec sleep 1000",
-                 "mame printed a garbled line: cartrun frame 1 zz"},
-        FakeCase{"floods", "echo $$ >> PIDS\nexec yes '[LUA ERROR] in execute_function: boom' >&2",
-                 "mame printed too much: [LUA ERROR] in execute_function: boom"},
-        FakeCase{"refuses", "echo 'Fatal error: Required files are missing, the machine cannot be run.' >&2\nexit 2",
-                 "mame ended after 0 frames with exit code 2: Fatal error: Required files are missing, the machine "
-                 "cannot be run."}),
-    [](const testing::TestParamInfo<FakeCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

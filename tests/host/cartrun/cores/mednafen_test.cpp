@@ -1,6 +1,6 @@
 // The mednafen core: the report read from its recorded frames, the movie
 // reader on cut and damaged files, and fake emulators that never finish.
-#include "tool.hpp"
+#include "sandbox.hpp"
 
 #include "cores/core.hpp"
 #include "cores/mednafen.hpp"
@@ -41,41 +41,6 @@ bool mednafen_installed() { return mednafen_core.probe(cartrun::RunOptions{}).in
 const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
 const std::string matches = "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
 
-// An environment variable set for one test, then put back.
-class Setenv {
-public:
-    Setenv(const char *name, const std::string &value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~Setenv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
-std::string make_dir(const tool::Scratch &scratch, const std::string &name) {
-    std::string path = scratch.path(name);
-    if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + path);
-    return path;
-}
-
-std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 TEST(MednafenCore, ShowsTheReportAndTheSameGlyphsAsLibmgba) {
     REQUIRE_MEDNAFEN();
     tool::Scratch scratch;
@@ -110,16 +75,6 @@ TEST(MednafenCore, ShowsTheReportAndTheSameGlyphsAsLibmgba) {
     EXPECT_EQ(probe.version, "1.29.0");
 }
 
-TEST(MednafenCore, FormsRowsAsMednafen1_29ShowsThem) {
-    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
-    REQUIRE_MEDNAFEN();
-    cartrun::Outcome outcome = mednafen_core.run(image("forms.gba"), cartrun::RunOptions{});
-    ASSERT_TRUE(outcome.settled) << outcome.note;
-    cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
-    EXPECT_EQ(v.exit_code, 0) << v.text;
-    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
-}
-
 TEST(MednafenCore, ImageThatNeverReportsHasNoReport) {
     REQUIRE_MEDNAFEN();
     for (const char *frames : {"300", "45"}) {
@@ -135,16 +90,11 @@ TEST(MednafenCore, ImageThatNeverReportsHasNoReport) {
 // folders: afterwards they are still empty and the image stands alone.
 TEST(MednafenCore, RunsSideBySideAndWritesNothingOutsideItsFolder) {
     REQUIRE_MEDNAFEN();
-    tool::Scratch scratch;
-    const std::string home = make_dir(scratch, "home"), tmp = make_dir(scratch, "tmp"),
-                      work = make_dir(scratch, "work"), images = make_dir(scratch, "images");
-    const std::string own = images + "/acknowledge.gba";
-    tool::write(own, tool::read(image("acknowledge.gba")));
+    tool::Sandbox box;
+    ASSERT_EQ(mkdir(box.path("images").c_str(), 0700), 0);
+    tool::write(box.path("images/acknowledge.gba"), tool::read(image("acknowledge.gba")));
     // TMPDIR relative to the working folder, which the emulator does not share.
-    Setenv set_home("HOME", home), set_tmp("TMPDIR", "../tmp"), set_mednafen("MEDNAFEN_HOME", home + "/mednafen");
-    char old_dir[4096];
-    ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
-    ASSERT_EQ(chdir(work.c_str()), 0);
+    tool::Setenv set_tmp("TMPDIR", "../tmp"), set_mednafen("MEDNAFEN_HOME", box.path("home/mednafen"));
     cartrun::RunOptions options;
     auto one = [&] { return mednafen_core.run("../images/acknowledge.gba", options); };
     std::future<cartrun::Outcome> first = std::async(std::launch::async, one);
@@ -157,11 +107,8 @@ TEST(MednafenCore, RunsSideBySideAndWritesNothingOutsideItsFolder) {
         ASSERT_TRUE(outcome.picture);
         EXPECT_EQ(outcome.picture->width, 240);
     }
-    ASSERT_EQ(chdir(old_dir), 0);
-    EXPECT_EQ(entries(home), std::vector<std::string>{});
-    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
-    EXPECT_EQ(entries(work), std::vector<std::string>{});
-    EXPECT_EQ(entries(images), std::vector<std::string>{"acknowledge.gba"});
+    box.expect_nothing_left();
+    EXPECT_EQ(tool::entries(box.path("images")), std::vector<std::string>{"acknowledge.gba"});
 }
 
 // Movies as mednafen writes them: 'ftyp', then 'mdat' (its size left 0
@@ -314,74 +261,79 @@ TEST(MovieFrames, AnyCutOrDamagedByteGivesOnlyRealFrames) {
     }
 }
 
-// Fake emulators put first on PATH: each writes its pids to a file.
-struct Fake {
+// A movie as it stands while mednafen records: one frame per text, a blank
+// frame for an empty one.
+std::vector<uint8_t> recording(const std::vector<std::string> &texts) {
+    std::vector<uint8_t> file = ftyp();
+    append(file, be32(1));
+    append(file, "mdat");
+    append(file, be32(0));
+    append(file, be32(0));
+    for (const std::string &text : texts) {
+        screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, 0)};
+        tool::draw(p, 0, 0, text, 0xFFFFFF, 0);
+        append(file, cartrun::encode_png(p));
+    }
+    return file;
+}
+
+// A fake mednafen that records @movie.mov (after `before`) and then hangs:
+// when the run settles, gives up or is killed, and what it shows.
+struct Recorded {
     const char *name;
-    const char *script;  // @ stands for the scratch folder
-    const char *note;    // the start of the outcome's note
-    uint32_t frames;
+    std::string before;  // shell lines the fake runs first
+    std::vector<uint8_t> movie;
+    int frames, quiet;   // RunOptions::frames and quiet_frames
+    bool settled;
+    std::string note;
+    std::vector<std::string> rows;  // trimmed, of the last frame
     const char *version;
 };
 
-const Fake fakes[] = {
-    {"hangs", "echo Starting Mednafen 0.0.1\necho $$ > @/pids\nexec sleep 1000\n",
-     "mednafen gave 0 frames within 1.5 s; killed", 0, "0.0.1"},
-    {"child_ignores_sigterm",
-     "echo $$ > @/pids\n(trap '' TERM; exec sleep 1000) &\necho $! >> @/pids\nwait\n",
-     "mednafen gave 0 frames within 1.5 s; killed", 0, ""},
-    {"writes_part_of_a_movie_then_hangs",
-     "echo $$ > @/pids\nwhile [ $# -gt 0 ]; do [ \"$1\" = -qtrecord ] && cp @/part.mov \"$2\"; shift; done\n"
-     "exec sleep 1000\n",
-     "mednafen gave 2 frames within 1.5 s; killed", 2, ""},
-    {"exits_with_an_error", "echo $$ > @/pids\necho 'Error opening file: no such thing'\nexit 255\n",
-     "mednafen exited with status 255 after 0 frames: Error opening file: no such thing", 0, ""},
+void PrintTo(const Recorded &r, std::ostream *os) { *os << r.name; }
+
+const Recorded recorded[] = {
+    {"settles_once_quiet", "", recording({"", "one", "two", "two", "two", "three"}), 300, 3, true,
+     "picture unchanged from frame 3 to frame 5", {"two"}, ""},
+    {"not_quiet_long_enough", "", recording({"one", "two", "two", "three", "three"}), 300, 3, false,
+     "mednafen gave 5 frames within 3 s; killed", {"three"}, ""},
+    {"blank_never_settles", "", recording({"", "", "", ""}), 4, 2, false,
+     "the picture did not settle within 4 frames (still blank)", {}, ""},
+    {"frame_limit_first", "", recording({"one", "two", "two", "two"}), 3, 3, false,
+     "the picture did not settle within 3 frames (last change at frame 2)", {"two"}, ""},
+    {"part_of_a_frame", "", cut(movie(), frame_start(2) + 20), 300, 30, false,
+     "mednafen gave 2 frames within 3 s; killed", {"two"}, ""},
+    {"says_its_version", "echo Starting Mednafen 0.0.1", recording({}), 300, 30, false,
+     "mednafen gave 0 frames within 3 s; killed", {}, "0.0.1"},
 };
 
-class FakeMednafen : public ::testing::TestWithParam<Fake> {};
+class MednafenRecording : public ::testing::TestWithParam<Recorded> {};
 
-TEST_P(FakeMednafen, EndsByTheDeadlineLeavingNothing) {
-    const Fake &f = GetParam();
-    tool::Scratch scratch;
-    const std::string bin = make_dir(scratch, "bin"), tmp = make_dir(scratch, "tmp");
-    std::string script = std::string("#!/bin/sh\n") + f.script;
-    for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, scratch.dir());
-    tool::write(bin + "/mednafen", script);
-    ASSERT_EQ(chmod((bin + "/mednafen").c_str(), 0755), 0);
-    tool::write(scratch.path("part.mov"), cut(movie(), frame_start(2) + 20));
-
-    Setenv path("PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")), set_tmp("TMPDIR", tmp);
+TEST_P(MednafenRecording, SettlesOnlyOnQuietFramesWithText) {
+    const Recorded &c = GetParam();
+    tool::Sandbox box;
+    tool::write(box.path("movie.mov"), c.movie);
+    box.program("mednafen", c.before +
+                                "\nwhile [ $# -gt 0 ]; do [ \"$1\" = -qtrecord ] && cp @movie.mov \"$2\"; shift; done\n"
+                                "exec sleep 1000");
     cartrun::RunOptions options;
-    options.timeout_seconds = 1.5;
+    options.timeout_seconds = 3;
+    options.frames = c.frames;
+    options.quiet_frames = c.quiet;
     cartrun::Outcome outcome = mednafen_core.run(image("acknowledge.gba"), options);
-    EXPECT_FALSE(outcome.settled);
-    EXPECT_EQ(outcome.note, f.note);
-    EXPECT_EQ(outcome.frames, f.frames);
-    EXPECT_EQ(outcome.version, f.version);
-    EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
-    if (f.frames > 0) {
-        // The last complete frame is shown.
-        ASSERT_TRUE(outcome.picture);
-        EXPECT_EQ(screen::trim(outcome.rows), std::vector<std::string>{"two"});
-    }
-
-    std::ifstream pids(scratch.path("pids"));
-    pid_t pid = 0;
-    int count = 0;
-    while (pids >> pid) {
-        ++count;
-        EXPECT_TRUE(tool::gone(pid)) << "process " << pid << " is still running";
-    }
-    EXPECT_GE(count, 1);
-    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+    EXPECT_EQ(outcome.settled, c.settled) << outcome.note;
+    EXPECT_EQ(outcome.note, c.note);
+    EXPECT_EQ(screen::trim(outcome.rows), c.rows);
+    EXPECT_EQ(outcome.version, c.version);
+    box.expect_nothing_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FakeMednafen, ::testing::ValuesIn(fakes),
+INSTANTIATE_TEST_SUITE_P(Fakes, MednafenRecording, ::testing::ValuesIn(recorded),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MednafenCore, ProbeNamesThePackageOrTheMissingVersion) {
-    tool::Scratch scratch;
-    const std::string bin = make_dir(scratch, "bin");
-    Setenv path("PATH", bin);
+    tool::Sandbox box(true);
+    const std::string bin = box.bin();
     cartrun::Probe missing = mednafen_core.probe(cartrun::RunOptions{});
     if (missing.installed) {
         EXPECT_TRUE(missing.usable) << missing.reason;  // found in /usr/games

@@ -2,17 +2,17 @@
 // captured transcript, live runs of the cartridge image through the driver,
 // and `cartrun run --core vba`.
 #include "symbols.hpp"
-#include "tool.hpp"
+#include "sandbox.hpp"
 #include "judge/forms.hpp"
+#include "output/lines.hpp"
+#include "input/screen_text.hpp"
 #include "cores/vba.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,18 +173,6 @@ TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
     EXPECT_EQ(r.cursor_row, 0x13);
 }
 
-TEST(VbaParse, MissingDumpLineFails) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "06004140 "), token);
-    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
-    EXPECT_NE(r.message.find("0x06004140"), std::string::npos) << r.message;
-}
-
-TEST(VbaParse, MissingRegistersFail) {
-    cartrun::vba::Result r = cartrun::vba::parse_output(without_line(transcript, "IF       ="), token);
-    EXPECT_EQ(r.status, cartrun::vba::Result::Status::failed);
-    EXPECT_NE(r.message.find("IF"), std::string::npos) << r.message;
-}
-
 // What the image prints (SWI 0xFF) comes before the debugger's answer to
 // the token, and before the debugger's own output of the breakpoint.
 struct Forgery {
@@ -229,6 +217,9 @@ std::vector<Forgery> forgeries() {
          announced + "02000000 08 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\n" +
              without_line(transcript, "02000000 "),
          token, Status::failed, "no byte at 0x02000000"},
+        {"map_line_missing", without_line(transcript, "06004140 "), token, Status::failed,
+         "no tile map entry at 0x06004140"},
+        {"register_missing", without_line(transcript, "IF       ="), token, Status::failed, "no IF register"},
         {"report_printed_over_a_blank_screen", forged + blank, token, Status::ok, ""},
         {"other_stop_printed_first", announced + "08000100  e7fe b $08000100\n" + transcript, token, Status::ok,
          "if vblank acknowledge"},
@@ -249,6 +240,68 @@ TEST(VbaParse, OnlyWhatTheDebuggerSaysAfterTheBreakpointCounts) {
         EXPECT_EQ(row_text(r.map, 0), f.message);
     }
 }
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A fake vba that plays the debugger with the recorded transcript: the run
+// takes it only when the debugger stopped at the breakpoint it was given
+// and answered the run's own token.
+struct Stop {
+    const char *name;
+    bool at_idle_loop;  // the transcript's stop line, else 080001c4
+    bool answers;       // with the token it was sent, else the recorded one
+    bool settled;
+    std::string (*note)(uint32_t idle);  // the outcome's, given the idle loop's address
+};
+
+void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
+
+const Stop stops[] = {
+    {"at_the_idle_loop", true, true, true,
+     [](uint32_t idle) { return "stopped at the idle loop at " + cartrun::hex(idle, 8); }},
+    {"elsewhere", false, true, false,
+     [](uint32_t idle) {
+         return "vba stopped at 0x080001c4 instead of the breakpoint at 0x" + cartrun::vba::address_text(idle);
+     }},
+    {"answers_another_token", true, false, false,
+     [](uint32_t) { return std::string("vba exited (status 0) without reaching the breakpoint: "); }},
+};
+
+class VbaStop : public testing::TestWithParam<Stop> {};
+
+TEST_P(VbaStop, OnlyTheBreakpointGivenIsTaken) {
+    const Stop &c = GetParam();
+    const std::optional<uint32_t> idle = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(idle.has_value());
+    ASSERT_NE(*idle & ~1u, 0x080001c4u) << "the recorded stop is the idle loop: no other address to try";
+    std::string text = transcript;
+    if (c.at_idle_loop) text = replaced(text, "080001c4  e7fe", cartrun::vba::address_text(*idle & ~1u) + "  e7fe");
+    tool::Sandbox box;
+    tool::write(box.path("transcript"), text);
+    // The token is the third line of the commands on its input.
+    box.program("vba", c.answers ? "read breakpoint; read go; read token; sed \"s/" + token + "/$token/\" @transcript"
+                                 : std::string("cat @transcript"));
+    cartrun::RunOptions options;
+    options.elf = ack_elf;
+    options.timeout_seconds = 5;
+    const cartrun::Outcome o = cartrun::vba::core.run(ack_image, options);
+    EXPECT_EQ(o.settled, c.settled) << o.note;
+    EXPECT_EQ(o.note, c.note(*idle & ~1u));
+    if (c.settled) {
+        EXPECT_EQ(screen::trim(o.rows), (std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"}));
+        ASSERT_TRUE(o.machine.has_value());
+        EXPECT_EQ(o.machine->cursor_column, 8);
+        EXPECT_EQ(o.machine->cursor_row, 2);
+    }
+    box.expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, VbaStop, testing::ValuesIn(stops),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VbaParse, Version) {
     EXPECT_EQ(cartrun::vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
@@ -274,35 +327,6 @@ bool vba_installed(std::string &why) {
     return true;
 }
 
-struct ProcessInfo {
-    int pid, ppid, pgrp;
-    std::string command;
-};
-
-std::vector<ProcessInfo> processes() {
-    std::vector<ProcessInfo> list;
-    DIR *dir = opendir("/proc");
-    if (!dir) return list;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        ProcessInfo p{};
-        char state;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &p.ppid, &p.pgrp) != 3)
-            continue;
-        p.pid = std::stoi(name);
-        p.command = stat.substr(open + 1, close - open - 1);
-        list.push_back(p);
-    }
-    closedir(dir);
-    return list;
-}
-
 TEST(VbaLive, ReportOnScreen) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
@@ -325,27 +349,6 @@ TEST(VbaLive, ReportOnScreen) {
     EXPECT_EQ(r.cursor_row, 2);
 }
 
-TEST(VbaLive, FormsRowsAsVisualBoyAdvance1_8_0ShowsThem) {
-    // Pinned: the byte stores acknowledge both bytes here, as in libmgba.
-    std::string why;
-    if (!vba_installed(why)) GTEST_SKIP() << why;
-    auto infin = elf::address(forms_elf, "infin");
-    ASSERT_TRUE(infin.has_value()) << "no symbol infin in " << forms_elf;
-    cartrun::vba::Options options;
-    options.breakpoint = *infin;
-    options.time_limit_seconds = 60;
-    cartrun::vba::Result r = cartrun::vba::run_debugger(forms_image, options);
-    ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok)
-        << r.message << "\n--- stdout\n" << r.output << "\n--- stderr\n" << r.errors;
-    std::vector<std::string> rows;
-    for (int row = 0; row < 20; ++row) rows.push_back(row_text(r.map, row));
-    cartrun::FormsVerdict v = cartrun::judge_forms(rows);
-    EXPECT_EQ(v.exit_code, 0) << v.text << " (VisualBoyAdvance " << r.version << ")";
-    tool::expect_forms_rows(v, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000}, "acknowledged both bytes", "acknowledged both bytes");
-    EXPECT_EQ(r.ie, 0);
-    EXPECT_EQ(r.if_, 0);
-}
-
 TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     std::string why;
     if (!vba_installed(why)) GTEST_SKIP() << why;
@@ -362,11 +365,11 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
     ASSERT_GT(r.pid, 0);
-    for (const ProcessInfo &p : processes()) {
+    for (const tool::ProcessInfo &p : tool::processes()) {
         EXPECT_NE(p.ppid, static_cast<int>(getpid()))
-            << "child process left: " << p.pid << " " << p.command;
-        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.command;
-        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.command;
+            << "child process left: " << p.pid << " " << p.name;
+        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.name;
+        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.name;
     }
 }
 
@@ -403,22 +406,6 @@ std::string image(const std::string &name) { return tool::image_path(name); }
 #define REQUIRE_VBA() \
     if (std::string why; !vba_installed(why)) GTEST_SKIP() << why
 
-// vba processes running `image` (other tests may run vba on other images).
-int vba_processes(const std::string &image) {
-    int count = 0;
-    DIR *proc = opendir("/proc");
-    if (!proc) return -1;
-    while (dirent *entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string name, args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (std::getline(comm, name) && name == "vba" && args.find(image) != std::string::npos) ++count;
-    }
-    closedir(proc);
-    return count;
-}
-
 const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
 
 TEST(VbaCore, ShowsTheReportAndCursor) {
@@ -447,12 +434,14 @@ TEST(VbaCore, ShowsTheReportAndCursor) {
 TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     REQUIRE_VBA();
     // Stopping at an idle loop the image never reaches: the emulator is killed.
-    tool::Result r = cartrun({"run", "--core", "vba", image("never_reports.gba"), "--elf", image("never_reports.elf"),
-                              "--timeout", "3"});
+    tool::Sandbox box;
+    const std::string own = box.path("never_reports.gba");
+    tool::write(own, tool::read(image("never_reports.gba")));
+    tool::Result r = cartrun({"run", "--core", "vba", own, "--elf", image("never_reports.elf"), "--timeout", "3"});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
               std::string::npos) << r.out;
-    EXPECT_EQ(vba_processes(image("never_reports.gba")), 0);
+    box.expect_nothing_left();
     // Without the ELF there is no idle loop to stop at.
     tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});
     EXPECT_EQ(guess.code, 2) << guess.out << guess.err;

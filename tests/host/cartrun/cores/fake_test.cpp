@@ -1,0 +1,149 @@
+// Every external core of the table with a fake emulator in its place: one
+// that hangs, one whose child ignores SIGTERM, one that floods its output,
+// one that fails, one that says nothing, and the faults only one core's
+// output can have. Each run ends by its deadline, says how it ended, is no
+// report, and leaves no process, file or folder behind.
+#include "sandbox.hpp"
+
+#include "cores/core.hpp"
+#include "cores/mame.hpp"
+#include "judge/verdict.hpp"
+#include "output/lines.hpp"
+#include "symbols.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double timeout = 3;
+
+// Where a VisualBoyAdvance run stops: the image's idle loop.
+std::string idle_loop() {
+    const std::optional<uint32_t> at = elf::address(tool::image_path("acknowledge.elf"), "infin");
+    return at ? cartrun::hex(*at, 8) : "no idle loop";
+}
+
+// What a core needs in the sandbox beside its emulator: its program's
+// name and the other files and programs a run looks for first.
+struct Setting {
+    const char *core;
+    const char *program;
+    std::function<void(const tool::Sandbox &, cartrun::RunOptions &)> prepare;
+};
+
+const std::vector<Setting> settings = {
+    {"vba", "vba", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.elf = tool::image_path("acknowledge.elf"); }},
+    {"mednafen", "mednafen", [](const tool::Sandbox &, cartrun::RunOptions &) {}},
+    {"mame", "mame",
+     [](const tool::Sandbox &box, cartrun::RunOptions &o) {
+         o.boot_rom = box.path("boot.bin");
+         tool::write(o.boot_rom, std::vector<uint8_t>(cartrun::mame::boot_rom_size, 0));
+     }},
+    {"ares", "ares",
+     [](const tool::Sandbox &box, cartrun::RunOptions &o) {
+         o.boot_rom = box.path("boot.bin");
+         tool::write(o.boot_rom, std::vector<uint8_t>(16384, 0));
+         box.program("Xvfb", "echo 99; exec sleep 1000");
+         box.program("xdotool", "exit 0");
+     }},
+};
+
+const Setting *setting(const std::string &core) {
+    for (const Setting &s : settings)
+        if (core == s.core) return &s;
+    return nullptr;
+}
+
+// The fakes every core meets.
+const std::string hangs = "exec sleep 1000";
+const std::string child_ignores_sigterm =
+    "sh -c 'trap \"\" TERM; echo \"$$ child\" >> @pids; exec sleep 1000' &\nexec sleep 1000";
+// Lines of 16 bytes: the output cap (a power of two) ends on a whole one.
+const std::string floods = "exec yes 'no end to this.' >&2";
+const std::string fails = "echo 'cannot open the cartridge' >&2; exit 3";
+const std::string says_nothing = "exit 0";
+
+struct Fake {
+    const char *core;
+    const char *name;
+    std::string body;  // of the fake emulator
+    std::string note;  // the outcome's note
+};
+
+void PrintTo(const Fake &f, std::ostream *os) { *os << f.core << " " << f.name; }
+
+const Fake fakes[] = {
+    {"vba", "hangs", hangs, "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop()},
+    {"vba", "child_ignores_sigterm", child_ignores_sigterm,
+     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop()},
+    {"vba", "floods", floods, "vba printed more than 1048576 bytes; killed"},
+    {"vba", "fails", fails, "vba exited (status 3) without reaching the breakpoint: cannot open the cartridge"},
+    {"vba", "says_nothing", says_nothing, "vba exited (status 0) without reaching the breakpoint: "},
+    {"mednafen", "hangs", hangs, "mednafen gave 0 frames within 3 s; killed"},
+    {"mednafen", "child_ignores_sigterm", child_ignores_sigterm, "mednafen gave 0 frames within 3 s; killed"},
+    {"mednafen", "floods", floods, "mednafen printed more than 1048576 bytes; killed"},
+    {"mednafen", "fails", fails, "mednafen exited with status 3 after 0 frames: cannot open the cartridge"},
+    {"mednafen", "says_nothing", says_nothing, "mednafen exited with status 0 after 0 frames"},
+    {"mame", "hangs", hangs, "no report from mame within 3 s (0 frames run)"},
+    {"mame", "child_ignores_sigterm", child_ignores_sigterm, "no report from mame within 3 s (0 frames run)"},
+    {"mame", "floods", "exec yes '[LUA ERROR] in execute_function: boom' >&2",
+     "mame printed too much: [LUA ERROR] in execute_function: boom"},
+    {"mame", "fails", "echo 'Fatal error: Required files are missing, the machine cannot be run.' >&2\nexit 2",
+     "mame ended after 0 frames with exit code 2: Fatal error: Required files are missing, the machine cannot be "
+     "run."},
+    {"mame", "says_nothing", says_nothing, "mame ended after 0 frames with exit code 0"},
+    {"mame", "garbled", "echo 'cartrun frame 1 zz'\nexec sleep 1000", "mame printed a garbled line: cartrun frame 1 zz"},
+    {"ares", "hangs", hangs, "ares took no screenshot within 3 s"},
+    {"ares", "child_ignores_sigterm", child_ignores_sigterm, "ares took no screenshot within 3 s"},
+    {"ares", "floods", floods, "ares ended (output capped) before its screen was read: no end to this."},
+    {"ares", "fails", fails, "ares ended (status 3) before its screen was read: cannot open the cartridge"},
+    {"ares", "says_nothing", says_nothing, "ares ended (status 0) before its screen was read: "},
+};
+
+class FakeEmulator : public testing::TestWithParam<Fake> {};
+
+TEST_P(FakeEmulator, EndsByTheDeadlineAsNoReportWithNothingLeft) {
+    const Fake &f = GetParam();
+    const cartrun::Core *core = cartrun::find_core(f.core);
+    const Setting *s = setting(f.core);
+    ASSERT_NE(core, nullptr);
+    ASSERT_NE(s, nullptr);
+    tool::Sandbox box;
+    cartrun::RunOptions options;
+    options.timeout_seconds = timeout;
+    s->prepare(box, options);
+    box.program(s->program, f.body);
+    cartrun::Outcome outcome = core->run(tool::image_path("acknowledge.gba"), options);
+    EXPECT_FALSE(outcome.settled);
+    EXPECT_EQ(outcome.note, f.note);
+    const cartrun::Verdict verdict = cartrun::judge(outcome);
+    EXPECT_EQ(verdict.exit_code, cartrun::exit_no_report) << verdict.text;
+    bool ran = false;
+    for (const std::string &line : box.started()) ran = ran || line.substr(line.find(' ') + 1) == s->program;
+    EXPECT_TRUE(ran) << "the fake " << s->program << " never started";
+    box.expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, FakeEmulator, testing::ValuesIn(fakes), [](const auto &info) {
+    return std::string(info.param.core) + "_" + info.param.name;
+});
+
+// A core added to the table gets its fakes here too.
+TEST(FakeEmulator, EveryExternalCoreHasTheCommonFakes) {
+    for (const cartrun::Core *core : cartrun::all_cores()) {
+        if (std::string(core->name) == "mgba") continue;  // linked in: no program to fake
+        EXPECT_NE(setting(core->name), nullptr) << core->name;
+        for (const char *name : {"hangs", "child_ignores_sigterm", "floods", "fails", "says_nothing"}) {
+            bool found = false;
+            for (const Fake &f : fakes) found = found || (core->name == std::string(f.core) && f.name == std::string(name));
+            EXPECT_TRUE(found) << core->name << " has no fake that " << name;
+        }
+    }
+}
+
+}  // namespace
