@@ -8,6 +8,7 @@
 #include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
+#include "cores/ares.hpp"
 #include "cores/core.hpp"
 #include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
@@ -77,6 +78,10 @@ int run_command(const Arguments &a) {
     if (&core == &mgba::core && a.elf) {
         throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
     }
+    if (&core == &ares::core && a.frames) {
+        throw BadInput("--frames does not apply to core ares: it counts no frames; its run ends when two screenshots "
+                       "agree, or at --timeout");
+    }
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
@@ -122,6 +127,11 @@ int decode_command(const Arguments &a) {
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
+        if (!input.empty()) {
+            parsed(*a.block, [&] {
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+            });
+        }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
@@ -143,6 +153,9 @@ int decode_command(const Arguments &a) {
                                      "judge yet");
         }
         outcome.block = record.block;
+        if (!input.empty()) {
+            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, std::nullopt, a.map ? "map" : "screen"); });
+        }
         if (input.empty()) {
             outcome.source = "save";
             return report(a, outcome, *a.save, judge_block(*outcome.block));
