@@ -1,8 +1,10 @@
 #include "core.hpp"
 
 #include "ares.hpp"
+#include "gbajs.hpp"
 #include "input/files.hpp"
 #include "input/save_file.hpp"
+#include "iodine.hpp"
 #include "mame.hpp"
 #include "mednafen.hpp"
 #include "mgba.hpp"
@@ -18,8 +20,8 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba::core, &vba::core, &mednafen::core, &mame::core,
-                                                    &ares::core};
+    static const std::vector<const Core *> cores = {&mgba::core,  &vba::core,   &mednafen::core, &mame::core,
+                                                    &ares::core,  &gbajs::core, &iodine::core};
     return cores;
 }
 
