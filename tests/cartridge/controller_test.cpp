@@ -24,12 +24,6 @@ constexpr uint32_t ie_reg = hw::ie::address, if_reg = hw::if_::address, ime_reg 
                    dispstat = hw::dispstat::address;
 constexpr uint32_t none = c::none;
 
-bool overlaps(const Access &a, uint32_t start, uint32_t end) {
-    return a.address < end && a.address + a.size > start;
-}
-bool touches_if(const Access &a) { return overlaps(a, if_reg, if_reg + 2); }
-bool reads_if(const Access &a) { return !a.write && a.size == 2 && a.address == if_reg; }
-bool io(const Access &a) { return a.address >= hw::io && a.address < hw::io + hw::io_size; }
 bool starts_source(const Access &a) {
     return a.write && a.value != 0 && (a.address == tm0cnt_h || a.address == dma3cnt_h || a.address == dispstat);
 }
@@ -303,7 +297,7 @@ TEST_P(ControllerMissing, LatchRowShowsNothingStoreRowsLackItAndTheReportComplet
     }
     ASSERT_LT(start, r.accesses.size());
     size_t polls = 0;
-    for (size_t i = start + 1; i < r.accesses.size() && !(r.accesses[i].write && io(r.accesses[i])); ++i)
+    for (size_t i = start + 1; i < r.accesses.size() && !(r.accesses[i].write && is_io(r.accesses[i])); ++i)
         polls += reads_if(r.accesses[i]);
     EXPECT_EQ(polls, k.limit);
 }

@@ -18,11 +18,6 @@ namespace {
 constexpr uint32_t ie_reg = hw::ie::address, if_reg = hw::if_::address, tm0cnt_h = hw::tm0cnt_h::address,
                    dma3cnt_h = hw::dma3cnt_h::address;
 
-bool overlaps(const Access &a, uint32_t start, uint32_t end) {
-    return a.address < end && a.address + a.size > start;
-}
-bool touches_if(const Access &a) { return overlaps(a, if_reg, if_reg + 2); }
-bool reads_if(const Access &a) { return !a.write && a.size == 2 && a.address == if_reg; }
 
 std::string hex4(uint32_t v) {
     char text[8];
