@@ -5,6 +5,7 @@
 #include "input/screen_text.hpp"
 #include "symbols.hpp"
 #include "emulator.hpp"
+#include "tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ constexpr uint32_t cursor_column = console::cursor_column_address;
 constexpr uint32_t cursor_row = console::cursor_row_address;
 constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
-inline std::string image_path(const std::string &name) { return std::string(IMAGE_DIR) + "/" + name; }
+using tool::image_path;
 
 inline uint32_t symbol(const std::string &image, const std::string &name) {
     auto address = elf::address(image_path(image + ".elf"), name);

@@ -104,8 +104,10 @@ std::string version(const std::string &program, double seconds) {
     const auto start = clock::now();
     auto query = [&](std::vector<std::string> argv) {
         process::Options q;
+        plain_messages(q);
         q.argv = std::move(argv);
         q.deadline_seconds = seconds - seconds_since(start);
+        if (q.deadline_seconds <= 0) return std::string();
         q.output_cap = 1 << 16;
         process::Result r = process::run(q);
         return r.status == process::Result::Status::exited && r.exit_code == 0 ? r.out : std::string();
@@ -244,6 +246,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     // One X server per run: ares reads the keyboard of the whole display.
     process::Options x;
     x.argv = {x_server, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+    plain_messages(x);
     x.home = folder;
     x.deadline_seconds = left();
     x.grace_seconds = grace;
@@ -272,6 +275,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     a.argv = {executable, cartridge};
     a.environment = {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
     a.unset = {"WAYLAND_DISPLAY"};
+    plain_messages(a);
     a.home = folder;
     a.deadline_seconds = left();
     a.grace_seconds = grace;
@@ -285,6 +289,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         process::Options press;
         press.argv = {key_sender, "keydown", screenshot_key, "sleep", key_hold, "keyup", screenshot_key};
         press.environment = {"DISPLAY=" + display};
+        plain_messages(press);
         press.home = folder;
         press.deadline_seconds = std::min(5.0, left());
         press.output_cap = 1 << 16;
@@ -347,7 +352,7 @@ Probe probe(const RunOptions &options) {
         return p;
     }
     p.installed = true;
-    p.version = version(program, 5);
+    p.version = version(program, std::min(5.0, options.timeout_seconds));  // never more than the run's time
     p.reason = unusable(program, options);
     p.usable = p.reason.empty();
     return p;

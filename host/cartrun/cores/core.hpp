@@ -20,6 +20,7 @@
 
 namespace process {
 class TempDir;
+struct Options;
 }
 
 namespace cartrun {
@@ -68,6 +69,10 @@ const Core *find_core(const std::string &name);
 std::string find_emulator(const std::string &name);
 // "stopped after 20 s": the note of a run cut short at timeout_seconds.
 std::string stopped_after(double seconds);
+// For a child whose output is read: its messages untranslated, whatever
+// the user's locale (LC_ALL=C, and no LANGUAGE, which gettext reads first).
+void plain_messages(process::Options &child);
+
 // A private folder for one run of an external core (its HOME, settings and
 // files), "cartrun-<name>.*" under TMPDIR, removed with everything in it
 // when dropped. Throws BadInput saying why it cannot be made.

@@ -29,6 +29,11 @@ std::string find_emulator(const std::string &name) {
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
 
+void plain_messages(process::Options &child) {
+    child.environment.push_back("LC_ALL=C");
+    child.unset.push_back("LANGUAGE");
+}
+
 std::unique_ptr<process::TempDir> private_folder(const std::string &name) {
     try {
         return std::make_unique<process::TempDir>("cartrun-" + name);

@@ -34,14 +34,17 @@ std::vector<uint8_t> boot_rom(const std::string &path) {
     return bytes;
 }
 
-// "0.251" from `mame -version` ("0.251 (unknown)"); empty when it cannot be run.
-std::string version(const std::string &executable) {
+// "0.251" from `mame -version` ("0.251 (unknown)") within `seconds`; empty
+// when it cannot be run, and `hung` set when it did not answer in time.
+std::string version(const std::string &executable, double seconds, bool &hung) {
     process::Options run;
     run.argv = {executable, "-version"};
-    run.deadline_seconds = 5;
+    plain_messages(run);
+    run.deadline_seconds = seconds;
     run.output_cap = 4096;
     run.grace_seconds = 0;
     process::Result r = process::run(run);
+    hung = r.status == process::Result::Status::timed_out;
     if (r.status != process::Result::Status::exited || r.exit_code != 0) return "";
     std::string first = r.out.substr(0, r.out.find_first_of(" \n"));
     return !first.empty() && first.find_first_not_of("0123456789.") == std::string::npos ? first : "";
@@ -118,6 +121,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
                                  "-autoboot_delay", "0", "-cart", cart});
     p.home = d;
     p.environment = {"XDG_RUNTIME_DIR=" + d};
+    plain_messages(p);
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     p.deadline_seconds = std::max(0.1, options.timeout_seconds - spent);
     p.grace_seconds = 0;  // it ignores SIGTERM
@@ -154,7 +158,14 @@ Probe probe(const RunOptions &options) {
         return p;
     }
     p.installed = true;
-    p.version = version(mame);
+    // A probe takes at most 5 s, and never more than the run's whole time.
+    const double seconds = std::min(5.0, options.timeout_seconds);
+    bool hung = false;
+    p.version = version(mame, seconds, hung);
+    if (hung) {
+        p.reason = "mame -version did not answer within " + seconds_text(seconds);
+        return p;
+    }
     try {
         boot_rom(options.boot_rom);
         p.usable = true;

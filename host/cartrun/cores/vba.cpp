@@ -191,6 +191,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     process::Options run;
     run.argv = {options.executable, "-d", "-c", config, "--", full};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    plain_messages(run);
     run.home = home->path();
     run.input = script(breakpoint, options.thumb, token);
     run.deadline_seconds = options.time_limit_seconds;
@@ -260,6 +261,7 @@ std::string version(const std::string &executable, double time_limit_seconds, st
     process::Options run;
     run.argv = {executable, "--help"};
     run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    plain_messages(run);
     run.deadline_seconds = time_limit_seconds;
     run.output_cap = 1 << 16;
     run.grace_seconds = 0;

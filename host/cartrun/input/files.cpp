@@ -1,8 +1,9 @@
 #include "files.hpp"
 
+#include "cleanup.hpp"
+
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,71 +45,6 @@ mode_t default_mode() {
     ::umask(mask);
     return 0666 & ~mask;
 }
-
-// ---- the named temporary file and the signals that remove it ----
-
-const int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
-constexpr int cleanup_count = sizeof cleanup_signals / sizeof cleanup_signals[0];
-
-// The temporary file that exists right now, if any: its directory and its
-// name there. Only changed with the cleanup signals blocked.
-volatile sig_atomic_t temporary_dir = -1;
-char temporary_name[32];
-struct sigaction previous_actions[cleanup_count];
-bool installed[cleanup_count];
-
-extern "C" void remove_temporary(int signal) {
-    int saved = errno;
-    if (temporary_dir >= 0) ::unlinkat(temporary_dir, temporary_name, 0);
-    temporary_dir = -1;
-    // Take the action the signal had before: the default one ends the
-    // process with the signal's status once this handler returns.
-    for (int i = 0; i < cleanup_count; ++i) {
-        if (cleanup_signals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
-    }
-    ::raise(signal);
-    errno = saved;
-}
-
-sigset_t cleanup_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : cleanup_signals) sigaddset(&set, s);
-    return set;
-}
-
-// Holds the cleanup signals off while it lives.
-struct SignalsHeld {
-    sigset_t old;
-    SignalsHeld() {
-        sigset_t set = cleanup_set();
-        ::sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-// Installs the handler for the cleanup signals that are not ignored, and
-// puts the previous actions back on destruction.
-struct CleanupHandlers {
-    CleanupHandlers() {
-        struct sigaction action {};
-        action.sa_handler = remove_temporary;
-        action.sa_mask = cleanup_set();
-        for (int i = 0; i < cleanup_count; ++i) {
-            installed[i] = false;
-            if (::sigaction(cleanup_signals[i], nullptr, &previous_actions[i]) != 0) continue;
-            if (!(previous_actions[i].sa_flags & SA_SIGINFO) && previous_actions[i].sa_handler == SIG_IGN) continue;
-            installed[i] = ::sigaction(cleanup_signals[i], &action, nullptr) == 0;
-        }
-    }
-    ~CleanupHandlers() {
-        SignalsHeld held;
-        temporary_dir = -1;
-        for (int i = 0; i < cleanup_count; ++i) {
-            if (installed[i]) ::sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
-        }
-    }
-};
 
 // A fresh ".cartrun.XXXXXX" name: short, so that it fits beside a target
 // whose own name is as long as the file system allows.
@@ -217,8 +153,9 @@ bool write_unnamed(int dir, const std::string &path, const std::string &base, co
         if (errno == EEXIST) return EEXIST;
         return ::linkat(file.fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
     };
-    // The name only exists between these two calls, with the signals held.
-    SignalsHeld held;
+    // The name only exists between these two calls, with no signal taken
+    // and the cleanup on one waiting meanwhile.
+    process::Listing held;
     if (!target_exists) {
         int error = link_as(base);
         if (error == 0) return true;
@@ -239,41 +176,41 @@ bool write_unnamed(int dir, const std::string &path, const std::string &base, co
     return false;
 }
 
-// Through a named temporary file, removed on every failure and by the
-// cleanup signals.
+// Through a named temporary file, removed on every failure and listed for
+// the cleanup on a signal while it exists.
 void write_named(int dir, const std::string &path, const std::string &base, const std::vector<uint8_t> &bytes,
                  mode_t mode) {
-    CleanupHandlers handlers;
     Descriptor file;
     std::string name;
+    int slot = -1;
     {
-        SignalsHeld held;
+        process::Listing held;
+        if (!held.ok()) throw BadInput("cannot write " + path + ": interrupted");
         for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
             name = temporary_file_name();
             file.fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (file.fd < 0 && errno != EEXIST) break;
         }
         if (file.fd < 0) throw BadInput("cannot write " + path + ": " + reason());
-        std::memcpy(temporary_name, name.c_str(), name.size() + 1);
-        temporary_dir = dir;
+        slot = process::list_file(dir, name);
+        if (slot < 0) {
+            ::unlinkat(dir, name.c_str(), 0);
+            throw BadInput("cannot write " + path + ": too many temporary files at once");
+        }
     }
     auto fail = [&](int error) {
-        SignalsHeld held;
+        process::Listing held;
         ::unlinkat(dir, name.c_str(), 0);
-        temporary_dir = -1;
+        process::unlist_file(slot);
         throw BadInput("cannot write " + path + ": " + std::strerror(error));
     };
     if (!fill(file.fd, bytes, mode)) fail(errno);
     int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
-    SignalsHeld held;
-    if (temporary_dir < 0) {
-        // A signal whose previous handler returned has removed it.
-        throw BadInput("cannot write " + path + ": interrupted");
-    }
+    process::Listing held;
     if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) fail(errno);
-    temporary_dir = -1;
+    process::unlist_file(slot);
 }
 
 }  // namespace
@@ -304,6 +241,8 @@ std::vector<uint8_t> read_file(const std::string &path, size_t max_size, const s
     return bytes;
 }
 
+namespace {
+
 // The descriptor of this process that `path` or a link on its way names
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
 int own_descriptor(const std::string &path) {
@@ -322,6 +261,8 @@ int own_descriptor(const std::string &path) {
     }
     return -1;
 }
+
+}  // namespace
 
 void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes, Temporary temporary) {
     if (path.empty()) throw BadInput("empty output file name");

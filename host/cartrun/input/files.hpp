@@ -35,8 +35,8 @@ enum class Temporary {
 // target, which is replaced by renaming a complete temporary file from
 // its own directory over it; an existing device or FIFO is written to
 // directly; a directory is refused. A named temporary is removed on any
-// failure and on SIGHUP, SIGINT and SIGTERM (which then take their
-// previous action). On failure the target is left as it was and BadInput
+// failure and, in a process that installed process::install_cleanup(), by
+// the cleanup on a signal. On failure the target is left as it was and BadInput
 // is thrown. A new file gets mode 0666 less the umask; a replaced one
 // keeps its mode without the set-user-ID and set-group-ID bits.
 void write_file_atomic(const std::string &path, const std::vector<uint8_t> &bytes,

@@ -6,6 +6,7 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "cleanup.hpp"
 #include "tool.hpp"
 
 #include <dirent.h>
@@ -489,6 +490,7 @@ TEST_P(InterruptedNamed, TemporaryIsRemoved) {
         tool::write(out, "old");
         pid_t pid = fork();
         if (pid == 0) {
+            process::install_cleanup();  // as the tool does
             try {
                 cartrun::write_file_atomic(out, data, cartrun::Temporary::named);
             } catch (...) {
@@ -500,8 +502,8 @@ TEST_P(InterruptedNamed, TemporaryIsRemoved) {
     };
     int status = interrupt(start, [&](pid_t) { return has_entry(s, ".cartrun."); }, GetParam());
     ASSERT_NE(status, -1) << "the write was never seen in progress";
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), GetParam());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
     EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
     std::vector<uint8_t> now = tool::read(out);
     EXPECT_TRUE(now == bytes("old") || now == data);
@@ -783,6 +785,95 @@ TEST(Elf, NamesSharingOneLongStringAreRefusedNotCopied) {
     tool::write(s.path("shared.elf"), elf_file(p, {null_section, table, names}));
     EXPECT_THROW(elf::symbols(s.path("shared.elf")), std::runtime_error);
     EXPECT_EQ(elf::address(s.path("shared.elf"), "infin"), std::nullopt);
+}
+
+// ---- emulators that answer in another language or late ----
+
+// Stand-ins first on PATH, one per name; "@/" in a script is the scratch
+// folder's. Each notes its locale in @/env, then does what it is given.
+struct Fake {
+    const char *program;
+    const char *script;
+};
+
+// Runs compare --json on the acknowledge image with the fakes first on PATH.
+tool::Json compare_with(const tool::Scratch &s, const std::vector<Fake> &fakes, const std::string &timeout,
+                        std::vector<std::string> environment = {}) {
+    mkdir(s.path("bin").c_str(), 0755);
+    mkdir(s.path("tmp").c_str(), 0755);
+    for (const Fake &f : fakes) {
+        std::string script = std::string("#!/bin/sh\necho \"") + f.program +
+                             " LC_ALL=${LC_ALL-unset} LANGUAGE=${LANGUAGE-unset}\" >> @/env\n" + f.script;
+        for (size_t at; (at = script.find("@/")) != std::string::npos;) script.replace(at, 1, s.dir());
+        tool::program(s.path("bin/") + f.program, script);
+    }
+    tool::Limits how;
+    how.environment = std::move(environment);
+    how.environment.insert(how.environment.end(), {tool::path_with(s.path("bin")), "TMPDIR=" + s.path("tmp")});
+    tool::Result r = cartrun({"compare", ack(), "--timeout", timeout, "--json"}, how);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tool::entries(s.path("tmp")), std::vector<std::string>{});
+    return tool::parse_json(r.out);
+}
+
+// A member's text, "(none)" when the row has no such member.
+std::string text_of(const tool::Json &row, const std::string &key) {
+    return row.get(key) ? row.get(key)->text : "(none)";
+}
+
+const tool::Json &row_of(const tool::Json &table, const std::string &core) {
+    for (const tool::Json &row : table.get("cores")->items)
+        if (row.get("core")->text == core) return row;
+    throw std::runtime_error("no row for " + core);
+}
+
+// A user's German locale reaches no child whose output is read: mednafen
+// would say "Starte Mednafen" and give no version that cartrun knows.
+TEST(FakeEmulators, EveryChildRunsInTheCLocale) {
+    const std::vector<Fake> fakes = {
+        {"vba", "[ \"$1\" = --help ] && echo 'VisualBoyAdvance version 1.8.0 [SDL]' >&2\nexit 1\n"},
+        {"mednafen", "if [ -n \"$LANGUAGE\" ]; then echo 'Starte Mednafen 1.29.0'; else echo 'Starting Mednafen 1.29.0'; fi\n"},
+        {"mame", "[ \"$1\" = -version ] && echo '0.251 (unknown)' && exit 0\nexit 1\n"},
+        {"ares", "exit 1\n"},
+        {"dpkg-query", "exec /usr/bin/dpkg-query \"$@\"\n"},
+        {"Xvfb", "exec /usr/bin/Xvfb \"$@\"\n"},
+    };
+    tool::Scratch s;
+    tool::Json table = compare_with(s, fakes, "5", {"LANGUAGE=de", "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    EXPECT_EQ(text_of(row_of(table, "mednafen"), "version"), "1.29.0");
+    std::map<std::string, int> started;
+    const std::vector<uint8_t> env = tool::read(s.path("env"));
+    for (const std::string &line : lines(std::string(env.begin(), env.end()))) {
+        std::string program = line.substr(0, line.find(' '));
+        ++started[program];
+        EXPECT_EQ(line, program + " LC_ALL=C LANGUAGE=unset");
+    }
+    for (const Fake &f : fakes) EXPECT_GT(started[f.program], 0) << f.program << " was not started";
+}
+
+// A probe that does not answer has no more time than the whole run:
+// each stand-in answers after 2 s, past a --timeout of 1 s.
+TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
+    const struct {
+        const char *core;
+        std::vector<Fake> fakes;
+        const char *reason;
+    } cases[] = {
+        {"mame", {Fake{"mame", "[ \"$1\" = -version ] && sleep 2 && echo '0.999 (late)' && exit 0\nexit 1\n"}},
+         "mame -version did not answer within 1 s"},
+        {"ares",
+         {{"ares", "exit 1\n"}, {"dpkg-query", "sleep 2\n[ \"$1\" = -S ] && echo \"ares: $2\" || echo 9.9-1\n"}},
+         "stopped after 1 s while probing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.core);
+        tool::Scratch s;
+        const tool::Json table = compare_with(s, c.fakes, "1");
+        const tool::Json &row = row_of(table, c.core);
+        EXPECT_EQ(text_of(row, "version"), "(none)") << "a version came after the timeout";
+        EXPECT_EQ(text_of(row, "reason"), c.reason);
+        EXPECT_EQ(text_of(row, "against_hardware"), "failed");
+    }
 }
 
 // ---- running out of memory ----

@@ -1,0 +1,179 @@
+#include "cleanup.hpp"
+
+#include "stop.hpp"
+#include "temporary.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace process {
+
+namespace {
+
+constexpr int max_listed = 64;
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Each entry belongs to the process that listed it: a forked copy of this
+// process has the list too, but not the children, folders or files.
+struct Group {
+    std::atomic<pid_t> leader{0};  // 0: a free slot; -1: taken for a child about to start
+    pid_t owner = 0;
+};
+
+// State 0: free; 1: taken, being written; 2: listed.
+struct Folder {
+    std::atomic<int> state{0};
+    pid_t owner = 0;
+    char path[PATH_MAX];
+};
+
+struct File {
+    std::atomic<int> state{0};
+    pid_t owner = 0;
+    int dir = -1;
+    char name[NAME_MAX + 1];
+};
+
+Group groups[max_listed];
+Folder folders[max_listed];
+File files[max_listed];
+
+std::atomic<int> listing{0};  // threads inside a Listing
+std::atomic<int> ending{0};   // the signal whose cleanup is under way
+
+// The grace a run in progress gets from the cleanup, as from a deadline.
+constexpr double grace_seconds = 0.5;
+
+template <typename Slot>
+int take(Slot (&slots)[max_listed]) {
+    for (int i = 0; i < max_listed; ++i) {
+        int free = 0;
+        if (slots[i].state.compare_exchange_strong(free, 1)) return i;
+    }
+    return -1;
+}
+
+struct timespec monotonic_now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+extern "C" void end_on_signal(int signal) {
+    int none = 0;
+    if (!ending.compare_exchange_strong(none, signal)) {
+        for (;;) ::pause();  // another thread's cleanup is under way; it ends the process
+    }
+    const pid_t self = ::getpid();
+    const struct timespec start = monotonic_now();
+    while (listing.load() > 0) {
+        const struct timespec now = monotonic_now();
+        if (now.tv_sec - start.tv_sec > 1) break;
+        struct timespec millisecond = {0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+    pid_t leaders[max_listed];
+    int count = 0;
+    for (Group &group : groups) {
+        pid_t leader = group.leader.load();
+        if (leader > 0 && group.owner == self) leaders[count++] = leader;
+    }
+    end_groups(leaders, count, grace_seconds, nullptr);
+    end_strays(nullptr, 0);
+    for (Folder &folder : folders) {
+        if (folder.state.load() == 2 && folder.owner == self) remove_at(AT_FDCWD, folder.path);
+    }
+    for (File &file : files) {
+        if (file.state.load() == 2 && file.owner == self) ::unlinkat(file.dir, file.name, 0);
+    }
+    ::_exit(128 + signal);
+}
+
+// An exit from another thread waits for the cleanup, which sets the status.
+extern "C" void wait_for_cleanup() { park_if_ending(); }
+
+}  // namespace
+
+Listing::Listing() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+    listing.fetch_add(1);
+    ok_ = ending.load() == 0;
+}
+
+Listing::~Listing() {
+    listing.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+int list_group() {
+    for (int i = 0; i < max_listed; ++i) {
+        pid_t free = 0;
+        if (groups[i].leader.compare_exchange_strong(free, -1)) return i;
+    }
+    return -1;
+}
+
+void set_group(int slot, pid_t leader) {
+    groups[slot].owner = ::getpid();
+    groups[slot].leader.store(leader);
+}
+
+void unlist_group(int slot) { groups[slot].leader.store(0); }
+
+int list_folder(const std::string &path) {
+    if (path.size() >= PATH_MAX) return -1;
+    int slot = take(folders);
+    if (slot < 0) return -1;
+    folders[slot].owner = ::getpid();
+    std::memcpy(folders[slot].path, path.c_str(), path.size() + 1);
+    folders[slot].state.store(2);
+    return slot;
+}
+
+void unlist_folder(int slot) { folders[slot].state.store(0); }
+
+int list_file(int dir, const std::string &name) {
+    if (name.size() > NAME_MAX) return -1;
+    int slot = take(files);
+    if (slot < 0) return -1;
+    files[slot].owner = ::getpid();
+    files[slot].dir = dir;
+    std::memcpy(files[slot].name, name.c_str(), name.size() + 1);
+    files[slot].state.store(2);
+    return slot;
+}
+
+void unlist_file(int slot) { files[slot].state.store(0); }
+
+void park_if_ending() {
+    while (ending.load() != 0) ::pause();
+}
+
+void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void install_cleanup() {
+    become_subreaper();
+    std::atexit(wait_for_cleanup);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int s : signals) {
+        struct sigaction previous {};
+        if (::sigaction(s, nullptr, &previous) != 0) continue;
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+}  // namespace process
