@@ -56,9 +56,20 @@ struct Outcome {
     // the end of the run, from a core that keeps them.
     std::optional<std::vector<uint8_t>> save;
     std::optional<std::vector<std::string>> debug_log;
+    // A core that can give save RAM only through the file it writes when it
+    // ends, and wrote none: why.
+    std::optional<std::string> no_save;
     // The tile map's bytes (screen block 8), from a core that reads memory.
     std::optional<std::vector<uint8_t>> map;
 };
+
+// The verdict line of a screen whose report is still being drawn (exit 2):
+// a screenshot or a dump taken too early, not a fault.
+extern const char *const still_drawn;
+
+// Whether `shown` (a trimmed row) is the start of `line` as the console
+// draws it, left to right; '#' in `line` stands for a hexadecimal digit.
+bool starts_line(const std::string &shown, const std::string &line);
 
 // The console's text from its tile map, `map_columns` entries per row: the
 // tool's one reading of a map. Entry n shows code 0x20 + n, anything past
