@@ -3,6 +3,7 @@
 // VisualBoyAdvance, and on libmgba in-process. It exits with 128 + the
 // signal, prints no report, and leaves no process and no file.
 #include "process.hpp"
+#include "sandbox.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -104,19 +105,13 @@ std::vector<pid_t> children_named(pid_t parent, const std::string &name) {
 std::vector<std::string> x_files_of(pid_t parent) {
     std::vector<std::string> files, inodes;
     std::vector<long> children;
-    for (const std::string &entry : tool::entries("/proc")) {
-        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat("/proc/" + entry + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream rest(line.substr(std::min(line.size(), line.rfind(')') + 1)));
-        char state;
-        long ppid = 0;
-        if (!(rest >> state >> ppid) || ppid != parent) continue;
-        children.push_back(std::stol(entry));
-        for (const std::string &fd : tool::entries("/proc/" + entry + "/fd")) {
+    for (const tool::ProcessInfo &child : tool::processes()) {
+        if (child.ppid != parent) continue;
+        children.push_back(child.pid);
+        const std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
+        for (const std::string &fd : tool::entries(fds)) {
             char target[64] = {};
-            if (::readlink(("/proc/" + entry + "/fd/" + fd).c_str(), target, sizeof target - 1) > 0 &&
+            if (::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
                 std::string(target).rfind("socket:[", 0) == 0)
                 inodes.push_back(std::string(target).substr(8, std::strlen(target) - 9));
         }
