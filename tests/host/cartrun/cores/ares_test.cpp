@@ -78,7 +78,6 @@ TEST_P(AresReport, ShowsTheReportAndLeavesNothing) {
     EXPECT_EQ(o.rows, screen::decode(*o.picture, o.picture->width / 240));
     EXPECT_EQ(o.source, "ares");
     EXPECT_EQ(o.version, probe.version);
-    EXPECT_EQ(probe.version, "126");  // from its Debian package
     EXPECT_FALSE(o.machine.has_value());  // no memory to read
 
     // Both programs started (through the wrappers), both are gone.
