@@ -31,11 +31,8 @@ bool starts_source(const Access &a) {
 // Row n (0 to 15) as the image draws it.
 std::string line(int n, uint32_t before, uint32_t value) { return tool::controller_line(n, before, value); }
 
-uint32_t word(const std::vector<uint8_t> &bytes, uint32_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
 uint32_t field(const std::vector<uint8_t> &block, int row, uint32_t f) {
-    return word(block, c::rows_offset + row * c::row_size + f);
+    return le32(block, c::rows_offset + row * c::row_size + f);
 }
 
 struct Shown {
@@ -215,8 +212,8 @@ TEST_P(ControllerModels, RowsSevenToTenAndTheModelLineFollowTheCore) {
         EXPECT_EQ(field(r.block, n, c::after_field), k.after[i]);
     }
     EXPECT_EQ(r.rows[c::model_line], padded(k.line));
-    EXPECT_EQ(word(r.block, c::model_offset), uint32_t(k.model));
-    EXPECT_EQ(word(r.block, c::complete_offset), c::complete);
+    EXPECT_EQ(le32(r.block, c::model_offset), uint32_t(k.model));
+    EXPECT_EQ(le32(r.block, c::complete_offset), c::complete);
     cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
     EXPECT_EQ(v.exit_code, k.exit_code) << v.text;
     EXPECT_EQ(v.model, c::model_name(k.model));

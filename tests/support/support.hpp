@@ -29,7 +29,9 @@ inline bool is_io(const harness::Access &a) { return a.address >= hw::io && a.ad
 inline bool touches_if(const harness::Access &a) { return overlaps(a, hw::if_::address, hw::if_::address + 2); }
 inline bool reads_if(const harness::Access &a) { return !a.write && a.size == 2 && a.address == hw::if_::address; }
 
+using tool::hex;
 using tool::image_path;
+using tool::le32;
 
 inline uint32_t symbol(const std::string &image, const std::string &name) {
     auto address = elf::address(image_path(image + ".elf"), name);
