@@ -1,6 +1,7 @@
 #include "sandbox.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,19 +9,27 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace tool {
 
 namespace {
 
+// The bytes of a file, or as many as could be read: a process's files in
+// /proc fail to read once it is gone.
 std::string text_of(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<std::string> variable(const char *name) {
@@ -139,7 +148,12 @@ std::vector<std::string> Sandbox::left_behind() const {
             long pid = 0;
             text >> pid;
             for (const std::string &line : noted) {
-                if (pid > 0 && line == std::to_string(pid) + " Xvfb") left.push_back(locks.gl_pathv[i]);
+                if (pid <= 0 || line != std::to_string(pid) + " Xvfb") continue;
+                left.push_back(locks.gl_pathv[i]);
+                // Its socket, /tmp/.X11-unix/XN for /tmp/.XN-lock.
+                const std::string lock = locks.gl_pathv[i];
+                const std::string socket = "/tmp/.X11-unix/X" + lock.substr(7, lock.size() - 7 - 5);
+                if (::access(socket.c_str(), F_OK) == 0) left.push_back(socket);
             }
         }
     }
