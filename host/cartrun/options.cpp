@@ -114,7 +114,7 @@ const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         {"--frames", "N", run | compare,
          "run at most N frames (default " + std::to_string(defaults.frames) + ", " +
-             std::to_string(defaults.frames / 60) + " s of emulated time)",
+             std::to_string(defaults.frames / 60) + " s of emulated time);\nnot with --core ares, which counts none",
          [](Arguments &a, const std::string &v) { a.frames = parse_frames(v); }},
         {"--timeout", "SECONDS", run | compare,
          "stop a run after SECONDS of wall time (default " + seconds_text(defaults.timeout_seconds) +
@@ -342,12 +342,15 @@ std::string usage() {
         "  1  a report was shown but differs from the hardware (the verdict says how,\n"
         "     naming the forms or controller rows), or the screen and the memory\n"
         "     disagree (a result block that is not the screen's, or says otherwise)\n"
-        "  2  no report: the screen is blank, the image never settled, the run was\n"
-        "     stopped at --timeout, or the core failed\n"
-        "  3  bad input: a missing, unreadable or malformed file, a dump of another\n"
-        "     image than the screen or map given with it, bad arguments, a run that\n"
-        "     cannot be set up (the temporary folder missing, read-only or full, a path\n"
-        "     too long for the emulator), or standard output that cannot be written\n"
+        "  2  no report: the screen is blank or its report still being drawn (a\n"
+        "     screenshot or dump taken too early), the image never settled, the run\n"
+        "     was stopped at --timeout, or the core failed\n"
+        "  3  bad input: a missing, unreadable or malformed file, a dump taken wrong\n"
+        "     (byte-swapped, from another address, of another layout version, a map\n"
+        "     with no console tiles) or of another image than the screen or map given\n"
+        "     with it, bad arguments, a run that cannot be set up (the temporary\n"
+        "     folder missing, read-only or full, a path too long for the emulator), or\n"
+        "     standard output that cannot be written\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP): every emulator killed and\n"
         "     reaped, its temporary folders removed, no report\n"
         "exit status (header):\n"
