@@ -120,20 +120,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(DecodeSave, TheControllerImagesRecordIsNamed) {
+TEST(DecodeSave, TheControllerImagesRecordIsJudgedLikeItsBlock) {
     harness::Emulator emu(tool::image_path("controller.gba"));
     emu.run_frames(10);
-    std::vector<uint8_t> sram;
+    std::vector<uint8_t> sram, block, map;
     for (uint32_t i = 0; i < hw::sram_size; ++i) sram.push_back(emu.read8(hw::sram + i));
+    for (uint32_t i = 0; i < controller::block_size; ++i) block.push_back(emu.read8(controller::block_address + i));
+    for (uint32_t i = 0; i < console::map_size; ++i) map.push_back(emu.read8(console::map_address + i));
     tool::Scratch s;
+    tool::write(s.path("block.bin"), block);
+    tool::write(s.path("map.bin"), map);
+    tool::Result alone = tool::cartrun({"decode", "--block", s.path("block.bin")});
+    ASSERT_NE(alone.code, 3) << alone.err;
+    const std::vector<std::string> all = tool::lines(alone.out);
+    ASSERT_FALSE(all.empty());
+    const std::vector<std::string> want(all.begin() + 1, all.end());
     for (size_t size : {size_t{hw::sram_size}, save::header_size + size_t{controller::block_size}}) {
         sram.resize(size);
         tool::write(s.path("controller.sav"), sram);
         tool::Result r = tool::cartrun({"decode", "--save", s.path("controller.sav")});
-        EXPECT_EQ(r.code, 3) << size;
-        EXPECT_EQ(r.err, "cartrun: " + s.path("controller.sav") +
-                             ": the save record is the controller image's, whose block this cartrun does not judge yet\n");
+        EXPECT_EQ(r.code, alone.code) << size << r.err;
+        const std::vector<std::string> got = tool::lines(r.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], "(no screen: the save record alone)");
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want) << size;
+        // Against the map of the same run, and against the forms image's map.
+        tool::Result with_map = tool::cartrun({"decode", "--map", s.path("map.bin"), "--save", s.path("controller.sav")});
+        EXPECT_EQ(with_map.code, alone.code) << with_map.out << with_map.err;
     }
+    tool::write(s.path("forms_map.bin"), forms_memory().map);
+    tool::Result foreign = tool::cartrun({"decode", "--map", s.path("forms_map.bin"), "--save", s.path("controller.sav")});
+    EXPECT_EQ(foreign.code, 3) << foreign.out;
+    EXPECT_NE(foreign.err.find("the controller image's"), std::string::npos) << foreign.err;
 }
 
 // ---- a run's roads held against its screen ----
