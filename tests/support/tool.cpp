@@ -77,10 +77,6 @@ std::vector<std::string> lines(const std::string &text) {
 
 bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
-uint32_t le32(const std::vector<uint8_t> &bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
-
 std::string hex(uint32_t v, int digits) {
     char text[12];
     std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(v));

@@ -4,6 +4,7 @@
 
 #include "controller/block.hpp"
 #include "judge/forms.hpp"
+#include "input/files.hpp"
 #include "input/screen_text.hpp"
 
 #include <sys/types.h>
@@ -45,8 +46,7 @@ Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);
 bool starts_with(const std::string &text, const std::string &prefix);
-// The little-endian word at `at` in `bytes`.
-uint32_t le32(const std::vector<uint8_t> &bytes, size_t at);
+using cartrun::le32;
 // `v` in upper-case hex, `digits` wide with leading zeros.
 std::string hex(uint32_t v, int digits);
 

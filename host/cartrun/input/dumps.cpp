@@ -4,6 +4,7 @@
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 
+#include "input/files.hpp"
 #include "output/lines.hpp"
 
 #include <algorithm>
@@ -81,9 +82,7 @@ const BlockLayout controller_layout = {controller::block_address, controller::bl
 
 namespace {
 
-uint32_t word_at(const std::vector<uint8_t> &bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
+uint32_t word_at(const std::vector<uint8_t> &bytes, size_t at) { return le32(bytes, at); }
 
 constexpr const char *swapped = "reads as byte-swapped: dump little-endian";
 

@@ -1,5 +1,6 @@
 #include "forms.hpp"
 
+#include "input/files.hpp"
 #include "output/lines.hpp"
 
 #include "report.hpp"
@@ -156,10 +157,7 @@ FormsBlock parse_block(const std::vector<uint8_t> &bytes) {
                         std::to_string(forms::block_size);
         return block;
     }
-    auto word = [&](uint32_t offset) {
-        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-               uint32_t(bytes[offset + 3]) << 24;
-    };
+    auto word = [&](uint32_t offset) { return le32(bytes, offset); };
     block.magic = word(forms::magic_offset);
     block.version = word(forms::version_offset);
     block.count = word(forms::count_offset);

@@ -144,7 +144,7 @@ Image screen_image(const std::vector<std::string> &screen_rows) {
 
 Image block_image(const std::vector<uint8_t> &block) {
     if (block.size() < 4) return Image::none;
-    const uint32_t magic = block[0] | block[1] << 8 | block[2] << 16 | uint32_t(block[3]) << 24;
+    const uint32_t magic = le32(block, 0);
     if (magic == forms::magic) return Image::forms;
     if (magic == controller::magic) return Image::controller;
     return Image::none;
