@@ -2,10 +2,12 @@
 
 #include "input/files.hpp"
 #include "mgba.hpp"
+#include "process.hpp"
 
 #include <chrono>
 #include <future>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace cartrun {
@@ -57,6 +59,8 @@ void run_one(const Core &core, const std::string &image, RunOptions options, Cor
         fail(result, error.what(), exit_bad_input);
     } catch (const std::bad_alloc &) {
         fail(result, "out of memory", exit_bad_input);
+    } catch (const process::OutOfResources &error) {
+        fail(result, error.what(), exit_bad_input);
     } catch (const std::exception &error) {
         fail(result, error.what(), exit_no_report);
     }
@@ -76,11 +80,23 @@ std::vector<CoreResult> run_side_by_side(const std::string &image, const RunOpti
     RunOptions shared = options;
     shared.reference = [reference_run] { return reference_run.get(); };
     std::vector<std::thread> threads;
+    threads.reserve(cores.size());
     for (size_t i = 0; i < cores.size(); ++i) {
         const Core &core = *cores[i];
         RunOptions own = &core == &mgba::core ? options : shared;
         std::promise<Outcome> *publish = &core == &mgba::core ? &reference : nullptr;
-        threads.emplace_back(run_one, std::cref(core), std::cref(image), own, std::ref(results[i]), publish);
+        try {
+            threads.emplace_back(run_one, std::cref(core), std::cref(image), own, std::ref(results[i]), publish);
+        } catch (const std::system_error &error) {
+            // Only this core's row fails; the threads started run to their end.
+            results[i].core = core.name;
+            results[i].name = core.title;
+            fail(results[i], "out of resources: cannot start a thread: " + error.code().message(), exit_bad_input);
+            if (publish) {
+                publish->set_exception(
+                    std::make_exception_ptr(std::runtime_error("the libmgba run failed: " + results[i].reason)));
+            }
+        }
     }
     for (std::thread &thread : threads) thread.join();
     return results;
