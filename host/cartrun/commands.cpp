@@ -8,6 +8,7 @@
 #include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
+#include "cores/ares.hpp"
 #include "cores/core.hpp"
 #include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
@@ -76,6 +77,10 @@ int run_command(const Arguments &a) {
     const Core &core = chosen_core(a);
     if (&core == &mgba::core && a.elf) {
         throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
+    }
+    if (&core == &ares::core && a.frames) {
+        throw BadInput("--frames does not apply to core ares: it counts no frames; its run ends when two screenshots "
+                       "agree, or at --timeout");
     }
     if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};

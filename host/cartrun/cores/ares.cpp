@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace cartrun::ares {
@@ -204,6 +205,20 @@ std::optional<screen::Picture> take_screenshot(const std::string &folder, double
     }
 }
 
+// An X authority file with one MIT-MAGIC-COOKIE-1 of 16 random bytes for
+// any display (family FamilyWild, no address, no display number): the X
+// server takes it with -auth, and only the programs given it as XAUTHORITY
+// can connect. Each field is a big-endian 16-bit length and its bytes.
+std::string authority() {
+    auto field = [](const std::string &bytes) {
+        return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xFF)} + bytes;
+    };
+    std::random_device random;
+    std::string cookie;
+    for (int i = 0; i < 16; ++i) cookie += static_cast<char>(random() & 0xFF);
+    return std::string("\xFF\xFF") + field("") + field("") + field("MIT-MAGIC-COOKIE-1") + field(cookie);
+}
+
 bool make_folder(const std::string &path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 Outcome run(const std::string &image, const RunOptions &options) {
@@ -243,9 +258,26 @@ Outcome run(const std::string &image, const RunOptions &options) {
         throw BadInput("cannot link " + cartridge + ": " + std::strerror(errno));
     }
 
-    // One X server per run: ares reads the keyboard of the whole display.
+    if (left() <= 0) {
+        outcome.note = stopped_after(options.timeout_seconds) + " before Xvfb started: the last " +
+                       seconds_text(stop_reserve) + " of a run are kept to stop ares and its X server";
+        return outcome;
+    }
+    // One X server per run: ares reads the keyboard of the whole display,
+    // and only ares and xdotool have the cookie.
+    const std::string cookie_file = folder + "/Xauthority";
+    std::string cookie;
+    try {
+        cookie = authority();
+    } catch (const std::exception &error) {
+        throw BadInput(std::string("no random cookie for the X server: ") + error.what());
+    }
+    if (!process::write_text(cookie_file, cookie)) {
+        throw BadInput("cannot write " + cookie_file + ": " + std::strerror(errno));
+    }
     process::Options x;
-    x.argv = {x_server, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+    x.argv = {x_server, "-displayfd", "1", "-auth", cookie_file, "-nolisten", "tcp", "-noreset",
+              "-screen", "0", "640x480x24"};
     plain_messages(x);
     x.home = folder;
     x.deadline_seconds = left();
@@ -273,7 +305,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     process::Options a;
     a.argv = {executable, cartridge};
-    a.environment = {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
     a.unset = {"WAYLAND_DISPLAY"};
     plain_messages(a);
     a.home = folder;
@@ -288,7 +320,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         for (const std::string &path : pngs(shots)) ::unlink(path.c_str());  // none left from before the press
         process::Options press;
         press.argv = {key_sender, "keydown", screenshot_key, "sleep", key_hold, "keyup", screenshot_key};
-        press.environment = {"DISPLAY=" + display};
+        press.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file};
         plain_messages(press);
         press.home = folder;
         press.deadline_seconds = std::min(5.0, left());

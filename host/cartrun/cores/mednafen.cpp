@@ -64,6 +64,11 @@ std::string version_in(const std::string &out) {
 screen::Picture picture(const std::vector<uint8_t> &png) { return load_png(png); }
 std::vector<std::string> rows(const screen::Picture &p) { return screen::decode(p, scale_of(p)); }
 
+// The movie grows by a frame's PNG every frame (up to 115 KB for a busy
+// screen): 64 MiB holds 300 of the largest many times over. mednafen cannot
+// write past it (RLIMIT_FSIZE), and the run stops there.
+constexpr long movie_limit = 64L << 20;
+
 // Follows the movie as it grows: a frame up to `frames` settles the run
 // once it shows text and the last `quiet` frames are the same PNG.
 struct Watch {
@@ -73,7 +78,8 @@ struct Watch {
     PngFrames movie;
     uint32_t seen = 0, same = 0;
     std::vector<uint8_t> last;  // the latest frame taken
-    bool done = false, settled = false;
+    long bytes = 0;             // of the movie read so far
+    bool done = false, settled = false, full = false;
     std::string error;  // the movie or a frame could not be read
 
     ~Watch() {
@@ -110,6 +116,7 @@ struct Watch {
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            bytes += n;
             for (std::vector<uint8_t> &png : movie.feed(buffer, static_cast<size_t>(n))) {
                 take(std::move(png));
                 if (done) break;
@@ -118,6 +125,7 @@ struct Watch {
                 error = "mednafen's movie is unreadable: " + movie.error();
                 done = true;
             }
+            if (!done && bytes >= movie_limit) full = done = true;
         }
         return done;
     }
@@ -149,6 +157,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     run.grace_seconds = std::min(0.5, options.timeout_seconds / 4);
     run.deadline_seconds = options.timeout_seconds - run.grace_seconds;
     run.done = [&](const std::string &, const std::string &) { return watch.poll(); };
+    run.file_size_limit = movie_limit;
     process::Result r = process::run(run);
     outcome.version = version_in(r.out + r.err);
 
@@ -173,6 +182,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.settled = true;
         outcome.note = "picture unchanged from frame " + std::to_string(watch.seen - watch.quiet + 1) +
                        " to frame " + std::to_string(watch.seen);
+    } else if (watch.full) {
+        outcome.note = "mednafen's movie reached its limit of " + std::to_string(movie_limit >> 20) + " MiB after " +
+                       frames + "; stopped";
     } else if (watch.done) {
         outcome.note = "the picture did not settle within " + frames +
                        (screen::trim(outcome.rows).empty()

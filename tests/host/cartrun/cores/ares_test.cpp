@@ -158,6 +158,74 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"usable", all_three, false, "good", true, true, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// ------------------------------- no one else reaches the private display
+
+// The fake ares tries the display it was given, as each of these would,
+// and notes "NAME STATUS" in @tries; a refused connection fails.
+TEST(AresDisplay, OnlyTheProgramsGivenTheCookieConnect) {
+    REQUIRE_X();
+    const bool root = ::getuid() == 0;
+    const struct {
+        const char *name;
+        const char *command;  // run by the fake ares, with its environment
+        bool connects;
+    } tries[] = {
+        {"ares_itself", "xdotool getdisplaygeometry", true},
+        {"same_user_without_the_cookie", "env -u XAUTHORITY xdotool getdisplaygeometry", false},
+        {"user_nobody", "setpriv --reuid=nobody --regid=nogroup --clear-groups env -u XAUTHORITY HOME=/ "
+                        "xdotool getdisplaygeometry",
+         false},
+    };
+    tool::Sandbox box;
+    box.wrap("Xvfb", real_xvfb);
+    std::string script;
+    for (const auto &t : tries) {
+        if (!root && std::string(t.name) == "user_nobody") continue;  // only root can become nobody
+        script += std::string(t.command) + " >/dev/null 2>&1; echo \"" + t.name + " $?\" >> @tries\n";
+    }
+    box.program("ares", script + "exec sleep 1000");
+    cartrun::RunOptions options;
+    options.boot_rom = boot_rom();
+    options.timeout_seconds = 3;
+    cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
+    EXPECT_EQ(o.note, "ares took no screenshot within 3 s");
+    std::vector<uint8_t> noted = tool::read(box.path("tries"));
+    std::vector<std::string> said = tool::lines(std::string(noted.begin(), noted.end()));
+    size_t at = 0;
+    for (const auto &t : tries) {
+        if (!root && std::string(t.name) == "user_nobody") continue;
+        ASSERT_LT(at, said.size());
+        const std::string name = said[at].substr(0, said[at].find(' '));
+        const std::string status = said[at].substr(said[at].find(' ') + 1);
+        ++at;
+        EXPECT_EQ(name, t.name);
+        if (t.connects) {
+            EXPECT_EQ(status, "0") << t.name << " did not connect";
+        } else {
+            EXPECT_NE(status, "0") << t.name << " connected";
+        }
+    }
+    box.expect_nothing_left();
+    if (!root) GTEST_SKIP() << "not root: no other user tried";
+}
+
+// A run too short to start the X server says so, and starts nothing.
+TEST(AresTimeout, NoTimeLeftForTheXServerIsSaid) {
+    tool::Sandbox box;
+    for (const char *name : {"ares", "Xvfb", "xdotool"}) box.program(name, "exec sleep 1000");
+    const std::string boot = box.path("boot.bin");
+    tool::write(boot, std::vector<uint8_t>(16384, 0));
+    cartrun::RunOptions options;
+    options.boot_rom = boot;
+    options.timeout_seconds = 1;
+    cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
+    EXPECT_FALSE(o.settled);
+    EXPECT_EQ(o.note, "stopped after 1 s before Xvfb started: the last 1 s of a run are kept to stop ares and its X "
+                      "server");
+    EXPECT_EQ(box.started(), std::vector<std::string>{});
+    box.expect_nothing_left();
+}
+
 // ------------------------------- hostile programs end at the deadline
 
 struct HostileCase {

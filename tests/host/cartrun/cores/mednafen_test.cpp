@@ -277,6 +277,26 @@ std::vector<uint8_t> recording(const std::vector<std::string> &texts) {
     return file;
 }
 
+// A recording of `count` blank frames, and a fake's lines that write it and
+// then its frames again and again until a write fails, then hang.
+std::vector<uint8_t> blank_frames(size_t count) {
+    std::vector<uint8_t> file = recording({}), frame = recording({""});
+    frame.erase(frame.begin(), frame.begin() + static_cast<long>(file.size()));
+    for (size_t i = 0; i < count; ++i) append(file, frame);
+    return file;
+}
+std::string recorded_for_ever() {
+    return "for a; do [ \"$p\" = -qtrecord ] && m=$a; p=$a; done\n"
+           "cat @movie.mov > \"$m\"\n"
+           "while tail -c +" + std::to_string(recording({}).size() + 1) + " @movie.mov; do :; done >> \"$m\"\n"
+           "exec sleep 1000\n";
+}
+// The frames whole in the first 64 MiB of such a recording.
+std::string frames_in_the_limit() {
+    const size_t header = recording({}).size(), frame = recording({""}).size() - header;
+    return std::to_string(((64u << 20) - header) / frame);
+}
+
 // A fake mednafen that records @movie.mov (after `before`) and then hangs:
 // when the run settles, gives up or is killed, and what it shows.
 struct Recorded {
@@ -305,6 +325,8 @@ const Recorded recorded[] = {
      "mednafen gave 2 frames within 3 s; killed", {"two"}, ""},
     {"says_its_version", "echo Starting Mednafen 0.0.1", recording({}), 300, 30, false,
      "mednafen gave 0 frames within 3 s; killed", {}, "0.0.1"},
+    {"movie_past_its_limit", recorded_for_ever(), blank_frames(10000), 1000000, 30, false,
+     "mednafen's movie reached its limit of 64 MiB after " + frames_in_the_limit() + " frames; stopped", {}, ""},
 };
 
 class MednafenRecording : public ::testing::TestWithParam<Recorded> {};

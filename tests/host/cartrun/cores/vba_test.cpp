@@ -475,6 +475,7 @@ TEST(VbaCore, BadArguments) {
         {{"run", "--core", "vba", image("acknowledge.gba"), "--elf", image("startup_check.elf")}, "no idle loop symbol"},
         {{"run", image("acknowledge.gba"), "--elf", image("acknowledge.elf")}, "--elf does not apply to core mgba"},
         {{"run", "--core", "vba", image("acknowledge.gba"), "--timeout", "0"}, "--timeout wants seconds"},
+        {{"run", "--core", "ares", image("acknowledge.gba"), "--frames", "10"}, "--frames does not apply to core ares"},
         {{"compare", image("acknowledge.gba"), "--png", "/tmp/x.png"}, "does not apply to compare"},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,94 @@
+#!/bin/sh
+# Runs every command of the README's section "Use it in your emulator's CI"
+# as written, in a copy of the repository SOURCE: the package lines with
+# stand-ins for id, sudo and apt-get (as root, then as a user), the build of
+# cartrun alone, the shell step and the install, then the CMake project with
+# the stand-in emulator tests/kit/my-emulator: its tests pass, and fail when
+# the emulator stops too early. The stand-in runs the installed cartrun there.
+set -eu
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "readme_ci: $*" >&2; exit 1; }
+
+# The section's code blocks, one file each: 1.sh, 2.sh, ..., N.cmake.
+awk -v dir="$work" '
+    /^## / { on = ($0 == "## Use it in your emulator'"'"'s CI") }
+    on && /^```[a-z]+$/ { n++; file = dir "/" n "." substr($0, 4); next }
+    on && /^```$/ { file = ""; next }
+    file != "" { print > file }
+' "$src/README.md"
+[ "$(ls "$work" | tr '\n' ' ')" = "1.sh 2.sh 3.sh 4.sh 5.cmake " ] ||
+    fail "expected five code blocks (four sh, one cmake), found: $(ls "$work" | tr '\n' ' ')"
+
+# 1: packages, through sudo only when not root.
+mkdir "$work/fake"
+cat > "$work/fake/id" <<'SH'
+#!/bin/sh
+[ "$1" = -u ] && echo "$FAKE_UID"
+SH
+cat > "$work/fake/sudo" <<'SH'
+#!/bin/sh
+echo "sudo $*" >> "$CALLS"
+exec "$@"
+SH
+cat > "$work/fake/apt-get" <<'SH'
+#!/bin/sh
+echo "apt-get $*" >> "$CALLS"
+SH
+chmod +x "$work/fake/id" "$work/fake/sudo" "$work/fake/apt-get"
+for uid in 0 1000; do
+    CALLS=$work/calls.$uid FAKE_UID=$uid PATH=$work/fake:$PATH sh -eu "$work/1.sh"
+done
+packages=$(sed -n 's/^apt-get install -y //p' "$work/calls.0")
+[ -n "$packages" ] || fail "no apt-get install line"
+want_root="apt-get update
+apt-get install -y $packages"
+want_user="sudo apt-get update
+apt-get update
+sudo apt-get install -y $packages
+apt-get install -y $packages"
+[ "$(cat "$work/calls.0")" = "$want_root" ] || fail "as root: $(cat "$work/calls.0")"
+[ "$(cat "$work/calls.1000")" = "$want_user" ] || fail "as a user: $(cat "$work/calls.1000")"
+for p in $packages; do
+    dpkg-query -W "$p" >/dev/null 2>&1 || fail "no Debian package $p installed here"
+done
+
+# 2: cartrun alone, in a copy of the repository without any build.
+mkdir "$work/repo"
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./node_modules -cf - . | tar -C "$work/repo" -xf -
+cd "$work/repo"
+sh -eu "$work/2.sh" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the build of cartrun failed"; }
+[ -x build/cartrun ] || fail "no build/cartrun"
+! grep -qi gtest build/CMakeCache.txt || fail "the configuration looked for GoogleTest"
+[ ! -e build/cartridge ] || fail "the configuration set up the cross build"
+
+# 3: the shell step, its emulator the stand-in.
+PATH=$work/repo/tests/kit:$PATH sh -eu "$work/3.sh" > "$work/step.log" 2>&1 ||
+    { cat "$work/step.log"; fail "the shell step failed"; }
+[ "$(grep -c '^verdict: ' "$work/step.log")" -eq 5 ] || { cat "$work/step.log"; fail "not five verdicts in the log"; }
+grep -q '"exit_code":0' forms.json || fail "forms.json: $(cat forms.json)"
+
+# 4: the install.
+sh -eu "$work/4.sh" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install failed"; }
+for f in bin/cartrun share/cartrun/acknowledge.gba share/cartrun/forms.gba share/cartrun/boot.bin \
+         share/doc/cartrun/USAGE; do
+    [ -f "cartrun-prefix/$f" ] || fail "not installed: $f"
+done
+
+# 5: the CMake project against the installed prefix.
+mkdir "$work/project"
+cp "$work/5.cmake" "$work/project/CMakeLists.txt"
+cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/repo/cartrun-prefix" \
+    > "$work/project.log" 2>&1 || { cat "$work/project.log"; fail "the project does not configure"; }
+cd "$work/project/build"
+CARTRUN=$work/repo/cartrun-prefix/bin/cartrun PATH=$work/repo/tests/kit:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed"; }
+grep -q '^100% tests passed, 0 tests failed out of 6$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not six tests"; }
+for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save; do
+    grep -q "gba_if\.$t " "$work/ctest.log" || fail "no test gba_if.$t"
+done
+[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 6 ] || fail "the verdicts are not in the test log"
+# An emulator that stops at frame 1 shows no report: every test fails.
+STANDIN_FRAMES=1 CARTRUN=$work/repo/cartrun-prefix/bin/cartrun PATH=$work/repo/tests/kit:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
+grep -q '^0% tests passed, 6 tests failed out of 6$' "$work/early.log" || { cat "$work/early.log"; fail "not six failures"; }
+echo "readme_ci: every command of the section ran as written"
