@@ -127,6 +127,11 @@ int decode_command(const Arguments &a) {
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
+        if (!input.empty()) {
+            parsed(*a.block, [&] {
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+            });
+        }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
@@ -148,6 +153,9 @@ int decode_command(const Arguments &a) {
                                      "judge yet");
         }
         outcome.block = record.block;
+        if (!input.empty()) {
+            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, std::nullopt, a.map ? "map" : "screen"); });
+        }
         if (input.empty()) {
             outcome.source = "save";
             return report(a, outcome, *a.save, judge_block(*outcome.block));

@@ -45,6 +45,12 @@ std::string wrapped(const std::string &text, const std::string &indent) {
     return out;
 }
 
+// An input named once: a second one is refused, not taken over the first.
+std::string once(const char *option, const std::optional<std::string> &given, const std::string &value) {
+    if (given) throw BadInput(std::string(option) + " given twice (" + *given + " and " + value + "): give one");
+    return value;
+}
+
 std::string spelled(const Option &o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
 
 }  // namespace
@@ -145,19 +151,19 @@ const std::vector<Option> &options() {
          "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
              "\nbytes, the tile map at " + hex(console::map_address, 8) + ") or of all of video\nmemory (" +
              std::to_string(hw::vram_size) + " bytes)",
-         [](Arguments &a, const std::string &v) { a.map = v; }},
+         [](Arguments &a, const std::string &v) { a.map = once("--map", a.map, v); }},
         {"--block", "FILE", decode,
          "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
              "\nbytes at " + hex(forms::block_address, 8) + "), of the controller image's (" +
              std::to_string(controller::block_size) + "\nbytes at " + hex(controller::block_address, 8) +
              ") or of all of external work RAM\n(" +
              std::to_string(hw::ewram_size) + " bytes)",
-         [](Arguments &a, const std::string &v) { a.block = v; }},
+         [](Arguments &a, const std::string &v) { a.block = once("--block", a.block, v); }},
         {"--save", "FILE", decode,
          "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
-         [](Arguments &a, const std::string &v) { a.save = v; }},
+         [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -325,13 +331,14 @@ std::string usage() {
         "     every documented row of the forms report; every documented row of the\n"
         "     controller report that was measured)\n"
         "  1  a report was shown but differs from the hardware (the verdict says how,\n"
-        "     naming the forms or controller rows), or the result block disagrees with\n"
-        "     the screen\n"
+        "     naming the forms or controller rows), or the screen and the memory\n"
+        "     disagree (a result block that is not the screen's, or says otherwise)\n"
         "  2  no report: the screen is blank, the image never settled, the run was\n"
         "     stopped at --timeout, or the core failed\n"
-        "  3  bad input: a missing, unreadable or malformed file, bad arguments, a run\n"
-        "     that cannot be set up (the temporary folder missing, read-only or full, a\n"
-        "     path too long for the emulator), or standard output that cannot be written\n"
+        "  3  bad input: a missing, unreadable or malformed file, a dump of another\n"
+        "     image than the screen or map given with it, bad arguments, a run that\n"
+        "     cannot be set up (the temporary folder missing, read-only or full, a path\n"
+        "     too long for the emulator), or standard output that cannot be written\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP): every emulator killed and\n"
         "     reaped, its temporary folders removed, no report\n"
         "exit status (header):\n"

@@ -17,7 +17,10 @@ std::string against_hardware(const CoreResult &c) {
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";
     }
     if (!c.verdict.after_acknowledge) return "no report";
-    if (*c.verdict.after_acknowledge == report_cleared) return "same as hardware";
+    // Row 2 as on hardware, and nothing else in the run that says otherwise.
+    if (*c.verdict.after_acknowledge == report_cleared && c.verdict.exit_code == exit_matches) {
+        return "same as hardware";
+    }
     return "differs from hardware";
 }
 

@@ -23,11 +23,11 @@ struct CoreResult {
     Verdict verdict;         // its exit code counts for every state but not_installed
 };
 
-// How a core's row 2 (or the forms or controller report's documented rows) stands against
-// the hardware's: "same as hardware",
-// "differs from hardware", "no report" (nothing to read on a settled
-// screen), "failed" (no run, or one that ended before the image settled)
-// or "not installed".
+// How a core's run stands against the hardware: "same as hardware" (row 2,
+// or the forms or controller report's documented rows, as on hardware, and
+// a verdict that matches), "differs from hardware", "no report" (nothing to
+// read on a settled screen), "failed" (no run, or one that ended before the
+// image settled) or "not installed".
 std::string against_hardware(const CoreResult &core);
 
 // Whether any core that ran showed the forms report: compare then shows

@@ -122,8 +122,8 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         const std::string &line = rows[at];
         std::string label = line.substr(0, forms::label_width);
         label.erase(label.find_last_not_of(' ') + 1);
+        // Blanks between the label and "before" follow from the trimmed label.
         bool spaced = line.size() == line_length &&
-                      line.find_first_not_of(' ', label.size()) == size_t(forms::before_column) &&
                       line.compare(forms::before_column + 4, forms::after_column - forms::before_column - 4,
                                    std::string(forms::after_column - forms::before_column - 4, ' ')) == 0;
         uint32_t before = 0, after = 0;

@@ -1,7 +1,10 @@
 #include "verdict.hpp"
 
+#include "input/files.hpp"
 #include "output/lines.hpp"
 #include "roads.hpp"
+
+#include <algorithm>
 
 namespace cartrun {
 
@@ -10,6 +13,11 @@ const char *const report_request = "00000001";
 const char *const report_cleared = "00000000";
 
 namespace {
+
+// Memory as the start-up leaves it.
+bool clear(const std::vector<uint8_t> &bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
 
 Verdict differs(std::string text) {
     Verdict v;
@@ -93,16 +101,81 @@ Verdict judge(const Outcome &outcome) {
     return v;
 }
 
+std::string owner_name(Image image) {
+    switch (image) {
+    case Image::none: break;
+    case Image::acknowledge: return "the acknowledge image's";
+    case Image::forms: return "the forms image's";
+    case Image::controller: return "the controller image's";
+    }
+    return "no image's";
+}
+
+Image screen_image(const std::vector<std::string> &screen_rows) {
+    std::vector<std::string> rows = screen::trim(screen_rows);
+    if (rows.empty()) return Image::none;
+    if (rows[0] == report_title) return Image::acknowledge;
+    if (rows[0] == forms::title) return Image::forms;
+    if (is_controller_report(rows)) return Image::controller;
+    return Image::none;
+}
+
+Image block_image(const std::vector<uint8_t> &block) {
+    if (block.size() < 4) return Image::none;
+    const uint32_t magic = block[0] | block[1] << 8 | block[2] << 16 | uint32_t(block[3]) << 24;
+    if (magic == forms::magic) return Image::forms;
+    if (magic == controller::magic) return Image::controller;
+    return Image::none;
+}
+
+void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
+                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown) {
+    const Image on_screen = screen_image(rows);
+    if (on_screen == Image::none) return;
+    for (const auto *given : {&block, &controller_block}) {
+        if (!*given || clear(**given)) continue;
+        const Image in_block = block_image(**given);
+        if (in_block == on_screen) continue;
+        std::string whose = owner_name(in_block);
+        if (in_block == Image::none) {
+            // In the screen's own image's place: its judge names what it reads.
+            if (on_screen == (given == &block ? Image::forms : Image::controller)) continue;
+            whose += " (its first word reads " + hex_fit(parse_block(**given).magic) + ")";
+        }
+        throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
+                       ": give the dump of the same run");
+    }
+}
+
 Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
                      const std::optional<std::vector<uint8_t>> &controller_block) {
-    if (is_controller_report(rows)) {
+    const Image on_screen = screen_image(rows);
+    if (on_screen == Image::acknowledge) {
+        // The acknowledge image leaves its memory as the start-up cleared it.
+        Verdict v = judge_acknowledge(rows);
+        for (const auto *found : {&block, &controller_block}) {
+            if (!*found || clear(**found)) continue;
+            const Image in_block = block_image(**found);
+            const uint32_t address = found == &block ? forms::block_address : controller::block_address;
+            const std::string fault = in_block == Image::none
+                                          ? "fault: the screen shows the acknowledge report, but the memory at " +
+                                                hex(address, 8) + " is not clear"
+                                          : "fault: the screen shows the acknowledge report, the memory holds " +
+                                                owner_name(in_block) + " result block";
+            v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+            v.exit_code = std::max(v.exit_code, int(exit_differs));
+            return v;
+        }
+        return v;
+    }
+    if (on_screen == Image::controller) {
         Verdict v;
         v.controller = judge_controller(rows, controller_block);
         v.exit_code = v.controller->exit_code;
         v.text = v.controller->text;
         return v;
     }
-    if (!is_forms_report(rows)) return judge_acknowledge(rows);
+    if (on_screen != Image::forms && (!block || clear(*block))) return judge_acknowledge(rows);
     Verdict v;
     v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
     v.exit_code = v.forms->exit_code;

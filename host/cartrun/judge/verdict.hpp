@@ -33,13 +33,31 @@ extern const char *const report_cleared; // row 2: IF after the acknowledge
 // report.
 Verdict judge_acknowledge(const std::vector<std::string> &rows);
 
+// The images whose reports the tool reads.
+enum class Image { none, acknowledge, forms, controller };
+// "the acknowledge image's" and so on; "no image's" for none.
+std::string owner_name(Image image);
+// Whose report the screen shows, by its title row; none for a blank screen
+// or any other title.
+Image screen_image(const std::vector<std::string> &rows);
+// Whose result block the bytes hold, by the magic word; none for memory
+// that is still clear and for bytes that are no image's block.
+Image block_image(const std::vector<uint8_t> &block);
+
 // The one judge of run, decode and compare: the forms or the controller
 // report when the screen's title row is that image's, held against its
 // result block when its bytes are given; any other screen as the
-// acknowledge report, which has no block.
+// acknowledge report, which leaves that memory clear. A screen and a block
+// that tell different stories (the acknowledge report over a result block)
+// are a fault, never a match.
 Verdict judge_report(const std::vector<std::string> &rows,
                      const std::optional<std::vector<uint8_t>> &block = std::nullopt,
                      const std::optional<std::vector<uint8_t>> &controller_block = std::nullopt);
+// Result blocks a user gave beside a screen or a map (`shown` names it:
+// "screen", "map"), checked before they are judged: a block of another
+// image than the one the screen shows throws BadInput naming both.
+void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
+                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown);
 // Judges the forms image's result block alone, from its bytes, with no
 // screen to hold it against.
 Verdict judge_block(const std::vector<uint8_t> &block);

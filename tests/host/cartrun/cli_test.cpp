@@ -293,6 +293,20 @@ TEST(Run, OtherTextOnTheScreenIsAGarbledReport) {
     EXPECT_TRUE(starts_with(lines(r.out).back(), "verdict: garbled report: row 0 reads ")) << r.out;
 }
 
+TEST(Run, ScreenAndMemoryThatTellDifferentStoriesAreNoMatch) {
+    // The acknowledge report as on hardware, drawn over a forms result block
+    // whose row 1 differs.
+    tool::Result r = cartrun({"run", tool::image_path("two_stories.gba")});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(lines(r.out).back(),
+              "verdict: fault: the screen shows the acknowledge report, the memory holds the forms image's result "
+              "block")
+        << r.out;
+    tool::Result json = cartrun({"run", tool::image_path("two_stories.gba"), "--json"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_NE(json.out.find("\"after_acknowledge\":\"00000000\",\"verdict\":\"fault: "), std::string::npos) << json.out;
+}
+
 TEST(Run, PngReplacesAnExistingFileOnlyOnSuccess) {
     tool::Scratch s;
     std::string out = s.path("shot.png");

@@ -2,6 +2,7 @@
 #include "tool.hpp"
 
 #include "cores/core.hpp"
+#include "judge/compare.hpp"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -194,5 +195,112 @@ TEST_P(BrokenEmulator, IsListedAsFailedWithItsReasonWithinTheTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BrokenEmulator, ::testing::ValuesIn(broken),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- each core's run against the hardware, as the table shows it ----
+
+// A forms block that agrees with tool::forms_screen, made from its rows.
+std::vector<uint8_t> forms_block() {
+    std::vector<uint8_t> bytes(forms::block_size, 0);
+    auto put = [&](uint32_t offset, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(v >> (8 * i));
+    };
+    put(forms::magic_offset, forms::magic);
+    put(forms::version_offset, forms::version);
+    put(forms::count_offset, forms::row_count);
+    const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
+    for (uint32_t n = 0; n < 8; ++n) {
+        const forms::Row &r = forms::rows[n];
+        const uint32_t at = forms::rows_offset + n * forms::row_size;
+        put(at + forms::width_field, r.width);
+        put(at + forms::address_field, r.address);
+        put(at + forms::value_field, forms::value(r.value, 0x0808, 0));
+        put(at + forms::before_field, 0x0808);
+        put(at + forms::after_field, after[n]);
+    }
+    put(forms::complete_offset, forms::complete);
+    return bytes;
+}
+
+struct AgainstCase {
+    const char *name;
+    cartrun::CoreResult::State state;
+    bool settled;
+    std::vector<std::string> rows;
+    bool with_forms_block;
+    const char *against;
+};
+void PrintTo(const AgainstCase &c, std::ostream *os) { *os << c.name; }
+
+using State = cartrun::CoreResult::State;
+
+// Made when the tests are listed: tool::forms_screen lives in another file.
+std::vector<AgainstCase> against_cases() {
+    std::vector<std::string> forms_rows_changed = tool::forms_screen;
+    forms_rows_changed[3] = "strh 202 lo      0808   0808";
+    return {
+    {"not_installed", State::not_installed, true, report, false, "not installed"},
+    {"failed", State::failed, true, report, false, "failed"},
+    {"ran_but_never_settled", State::ran, false, report, false, "failed"},
+    {"acknowledge_report", State::ran, true, report, false, "same as hardware"},
+    {"acknowledge_with_its_clear_memory", State::ran, true, report, true, "same as hardware"},
+    {"request_still_latched", State::ran, true, {report[0], "00000001", "00000001"}, false, "differs from hardware"},
+    {"request_not_seen_before", State::ran, true, {report[0], "00000000", "00000000"}, false,
+     "differs from hardware"},
+    {"acknowledge_over_a_forms_block", State::ran, true, report, true, "differs from hardware"},
+    {"blank", State::ran, true, {}, false, "no report"},
+    {"forms_report", State::ran, true, tool::forms_screen, false, "same as hardware"},
+    {"forms_report_with_its_block", State::ran, true, tool::forms_screen, true, "same as hardware"},
+    {"forms_row_differs", State::ran, true, forms_rows_changed, false, "differs from hardware"},
+    {"forms_report_unfinished", State::ran, true, {tool::forms_screen.begin(), tool::forms_screen.begin() + 5},
+     false, "no report"},
+    };
+}
+
+class AgainstHardware : public ::testing::TestWithParam<AgainstCase> {};
+
+TEST_P(AgainstHardware, FollowsTheRunAndItsVerdict) {
+    const AgainstCase &c = GetParam();
+    cartrun::CoreResult core;
+    core.state = c.state;
+    cartrun::Outcome outcome;
+    outcome.ran = true;
+    outcome.settled = c.settled;
+    outcome.rows = c.rows;
+    const bool acknowledge = !c.rows.empty() && c.rows[0] == report[0];
+    if (c.with_forms_block) {
+        outcome.block = std::string(c.name) == "acknowledge_with_its_clear_memory"
+                            ? std::vector<uint8_t>(forms::block_size, 0)
+                            : forms_block();
+    }
+    core.outcome = outcome;
+    if (c.state != State::not_installed) core.verdict = cartrun::judge(outcome);
+    EXPECT_EQ(cartrun::against_hardware(core), c.against) << core.verdict.text;
+    EXPECT_EQ(core.verdict.forms.has_value(), c.state != State::not_installed && !acknowledge && !c.rows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgainstHardware, ::testing::ValuesIn(against_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AgainstHardware, ExitIsTheWorstOfTheCoresThatAreInstalled) {
+    auto core = [](State state, int code) {
+        cartrun::CoreResult c;
+        c.state = state;
+        c.verdict.exit_code = code;
+        return c;
+    };
+    const struct {
+        std::vector<cartrun::CoreResult> cores;
+        int exit_code;
+    } cases[] = {
+        {{}, 0},
+        {{core(State::ran, 0), core(State::ran, 0)}, 0},
+        {{core(State::ran, 0), core(State::not_installed, 3)}, 0},
+        {{core(State::ran, 0), core(State::failed, 2)}, 2},
+        {{core(State::ran, 1), core(State::failed, 2), core(State::ran, 0)}, 2},
+        {{core(State::ran, 1), core(State::ran, 0)}, 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(cartrun::compare_exit(c.cores), c.exit_code) << c.cores.size();
+    EXPECT_FALSE(cartrun::shows_forms({core(State::ran, 0)}));
+}
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(Dumps, AnyOtherSizeIsRefused) {
 // would dump it.
 struct Dumps {
     std::vector<uint8_t> map, vram, block, ewram;
+    screen::Picture screen;
 };
 
 Dumps dumps_of(const std::string &image, int frames) {
@@ -78,7 +79,8 @@ Dumps dumps_of(const std::string &image, int frames) {
         return out;
     };
     return {bytes(console::map_address, console::map_size), bytes(hw::vram, hw::vram_size),
-            bytes(forms::block_address, forms::block_size), bytes(hw::ewram, hw::ewram_size)};
+            bytes(forms::block_address, forms::block_size), bytes(hw::ewram, hw::ewram_size),
+            {screen::width, screen::height, emu.screen()}};
 }
 
 // A map entry at (column, row) set to show `c`.
@@ -91,10 +93,11 @@ void set_cell(std::vector<uint8_t> &map, size_t at, int column, int row, char c)
 struct DumpCase {
     const char *name;
     const char *image;
-    std::vector<std::string> args;  // @map, @vram, @block, @ewram stand for the dump files
+    std::vector<std::string> args;  // @map, @vram, @block, @ewram, @png stand for the dump files
     void (*bend)(Dumps &);          // changes the dumps first, or nullptr
     int code;
     const char *says;  // in the output
+    const char *block_from = nullptr;  // another image whose run gives @block and @ewram
 };
 
 void PrintTo(const DumpCase &c, std::ostream *os) { *os << c.name; }
@@ -104,12 +107,18 @@ class Decode : public ::testing::TestWithParam<DumpCase> {};
 TEST_P(Decode, DumpIsJudgedLikeTheScreen) {
     const DumpCase &c = GetParam();
     Dumps d = dumps_of(c.image, 10);
+    if (c.block_from) {
+        Dumps other = dumps_of(c.block_from, 10);
+        d.block = other.block;
+        d.ewram = other.ewram;
+    }
     if (c.bend) c.bend(d);
     tool::Scratch s;
     tool::write(s.path("map"), d.map);
     tool::write(s.path("vram"), d.vram);
     tool::write(s.path("block"), d.block);
     tool::write(s.path("ewram"), d.ewram);
+    tool::write_png(s.path("png"), d.screen, tool::Format::rgb8);
     std::vector<std::string> args = {"decode"};
     for (const std::string &a : c.args) args.push_back(a[0] == '@' ? s.path(a.substr(1)) : a);
     tool::Result r = tool::cartrun(args);
@@ -152,7 +161,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
              "a PNG and --map exclude each other"},
-    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map, --block or --save"}),
+    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map, --block or --save"},
+    // A block beside a screen is never ignored: one of another image is a
+    // mistake in the inputs, whatever its rows say.
+    DumpCase{"acknowledge_map_with_its_own_work_ram", "acknowledge.gba", {"--map", "@map", "--block", "@ewram"},
+             nullptr, 0, ack_match},
+    DumpCase{"acknowledge_screenshot_with_forms_block", "acknowledge.gba", {"@png", "--block", "@block"}, nullptr, 3,
+             "the block is the forms image's, the screen the acknowledge image's", "forms.gba"},
+    DumpCase{"acknowledge_map_with_forms_work_ram", "acknowledge.gba", {"--map", "@vram", "--block", "@ewram"},
+             nullptr, 3, "the block is the forms image's, the map the acknowledge image's", "forms.gba"},
+    DumpCase{"acknowledge_map_with_differing_forms_block", "acknowledge.gba", {"--map", "@map", "--block", "@block"},
+             [](Dumps &d) {
+                 for (uint32_t n = 0; n < 5; ++n) d.block[forms::rows_offset + n * forms::row_size + forms::after_field] ^= 1;
+             },
+             3, "the block is the forms image's, the map the acknowledge image's", "forms.gba"},
+    DumpCase{"acknowledge_map_with_noise", "acknowledge.gba", {"--map", "@map", "--block", "@block"},
+             [](Dumps &d) { d.block = dump(forms::block_size, 0, {}); }, 3,
+             "the block is no image's (its first word reads 0x900D8A07), the map the acknowledge image's"},
+    DumpCase{"forms_block_beside_a_blank_map", "never_reports.gba", {"--map", "@map", "--block", "@block"}, nullptr,
+             2, "verdict: no report: the screen is blank", "forms.gba"},
+    DumpCase{"map_twice", "acknowledge.gba", {"--map", "@map", "--map", "@vram"}, nullptr, 3, "--map given twice ("},
+    DumpCase{"block_twice", "forms.gba", {"--block", "@block", "--map", "@map", "--block", "@ewram"}, nullptr, 3,
+             "--block given twice ("}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Decode, EmptyDumpIsRefused) {

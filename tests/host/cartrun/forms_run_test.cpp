@@ -302,8 +302,10 @@ const BlockChange block_changes[] = {
      "result block incomplete: its last word reads 0x0000, expected 0x454E4F44",
      "result block incomplete: its last word reads 0x0000, expected 0x454E4F44"},
     {"cut_short", false, -3, 0, 3, "result block cut short: 175 bytes of 176", "result block cut short: 175 bytes of 176"},
-    {"acknowledge_screen_ignores_it", true, row3_after, 0x0908, 0,
-     "matches hardware: IF read back as 0x0000, the acknowledge cleared the request", ""},
+    // The acknowledge image leaves that memory clear: its report over a
+    // forms block is two stories, never a match.
+    {"acknowledge_screen_over_it", true, row3_after, 0x0908, 1,
+     "fault: the screen shows the acknowledge report, the memory holds the forms image's result block", ""},
 };
 
 class FormsBlockJudged : public ::testing::TestWithParam<BlockChange> {

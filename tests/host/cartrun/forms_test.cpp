@@ -104,6 +104,10 @@ const ScreenCase screen_cases[] = {
      "garbled report: row 1 reads \"strh 202 ffff   0808    0000\", expected \"strh 202 ffff\" then before and "
      "after as four hex digits",
      0, {}},
+    {"text_between_the_columns", {{2, "strh 202 ffff    0808 x 0000"}}, 1,
+     "garbled report: row 1 reads \"strh 202 ffff    0808 x 0000\", expected \"strh 202 ffff\" then before and "
+     "after as four hex digits",
+     0, {}},
     {"five_digits", {{2, "strh 202 ffff    0808   00000"}}, 1,
      "garbled report: row 1 reads \"strh 202 ffff    0808   00000\", expected \"strh 202 ffff\" then before and "
      "after as four hex digits",

@@ -46,6 +46,12 @@ const VerdictCase verdict_cases[] = {
      "IF read back as 0x00010000: bits above the 16-bit register set"},
     {"request_not_seen", {title, "00000000", "00000000"}, 1,
      "request bit before the acknowledge read as 0x0000, hardware gives 0x0001"},
+    {"request_and_others_seen", {title, "00000003", "00000000"}, 1,
+     "request bit before the acknowledge read as 0x0003, hardware gives 0x0001"},
+    {"other_request_seen", {title, "00000002", "00000000"}, 1,
+     "request bit before the acknowledge read as 0x0002, hardware gives 0x0001"},
+    {"request_too_wide", {title, "00010001", "00000000"}, 1,
+     "request bit before the acknowledge read as 0x00010001, hardware gives 0x0001"},
     {"blank", {}, 2, "no report: the screen is blank"},
     {"blank_rows", std::vector<std::string>(20, std::string(30, ' ')), 2, "no report: the screen is blank"},
     {"wrong_title", {"if vblank acknowledgf", "00000001", "00000000"}, 1,
@@ -56,6 +62,8 @@ const VerdictCase verdict_cases[] = {
     {"row_2_missing", {title, "00000001"}, 1, "garbled report: row 2 is missing"},
     {"unknown_glyph", {title, "00000001", "0000000?"}, 1,
      "garbled report: row 2 reads \"0000000?\", not 8 hex digits"},
+    {"row_1_of_nine_digits", {title, "000000001", "00000000"}, 1,
+     "garbled report: row 1 reads \"000000001\", not 8 hex digits"},
     {"nine_digits", {title, "00000001", "000000000"}, 1,
      "garbled report: row 2 reads \"000000000\", not 8 hex digits"},
     {"leading_space", {title, " 00000001", "00000000"}, 1,
@@ -410,6 +418,60 @@ TEST(Png, EveryLayoutAndScaleReadsAsTheSameText) {
         }
     }
 }
+
+// One cell of a screenshot: the glyph drawn at a scale, then one pixel of
+// the scaled picture changed.
+struct CellCase {
+    const char *name;
+    int scale;
+    char glyph;
+    uint32_t ink, paper;
+    int x, y;         // the pixel changed, within the scaled cell; -1: none
+    uint32_t colour;  // what it becomes
+    char read;
+};
+void PrintTo(const CellCase &c, std::ostream *os) { *os << c.name; }
+
+const uint32_t white = 0xFFFFFF, black = 0x000000, grey = 0x808080;
+
+const CellCase cell_cases[] = {
+    {"glyph", 1, 'A', white, black, -1, 0, 0, 'A'},
+    {"glyph_swapped_colours", 1, 'A', black, white, -1, 0, 0, 'A'},
+    {"glyph_at_2x", 2, 'A', white, black, -1, 0, 0, 'A'},
+    {"glyph_at_3x", 3, 'g', white, black, -1, 0, 0, 'g'},
+    {"blank", 1, ' ', white, black, -1, 0, 0, ' '},
+    {"ink_the_colour_of_paper", 1, 'A', black, black, -1, 0, 0, ' '},
+    {"third_colour", 1, 'A', white, black, 0, 0, grey, '?'},
+    {"blank_with_a_dot", 1, ' ', white, black, 4, 4, white, '?'},
+    // A scaled pixel whose block is not one colour is no pixel of a glyph,
+    // even where its top-left corner fits.
+    {"2x_block_torn_to_the_other_colour", 2, 'A', white, black, 1, 1, white, '?'},
+    {"2x_block_torn_to_a_third_colour", 2, 'A', white, black, 9, 5, grey, '?'},
+    {"3x_block_torn_in_its_middle", 3, 'A', white, black, 4, 4, black, '?'},
+    {"3x_block_torn_at_its_last_pixel", 3, 'A', white, black, 23, 23, white, '?'},
+    {"3x_blank_cell_torn", 3, ' ', white, black, 2, 0, white, '?'},
+};
+
+class ScreenCells : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(ScreenCells, ReadAsAGlyphOnlyWhenEveryBlockIsOneColour) {
+    const CellCase &c = GetParam();
+    screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, c.paper)};
+    tool::draw(p, 2, 3, std::string(1, c.glyph), c.ink, c.paper);
+    screen::Picture scaled = tool::transform(p, c.scale, {}, {});
+    if (c.x >= 0) {
+        uint32_t &pixel = scaled.rgb[static_cast<size_t>(2 * 8 * c.scale + c.y) * scaled.width + 3 * 8 * c.scale + c.x];
+        ASSERT_NE(pixel, c.colour) << "the case changes nothing";
+        pixel = c.colour;
+    }
+    EXPECT_EQ(screen::decode_cell(scaled, 3, 2, c.scale), c.read);
+    // Its neighbours are untouched paper.
+    EXPECT_EQ(screen::decode_cell(scaled, 4, 2, c.scale), ' ');
+    EXPECT_EQ(screen::decode(scaled, c.scale)[2], "   " + std::string(1, c.read) + std::string(26, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenCells, ::testing::ValuesIn(cell_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Png, RefusesWrongSizes) {
     const struct {
