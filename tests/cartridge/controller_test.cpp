@@ -4,7 +4,9 @@
 // every measuring store and the DMA rows' transfers.
 #include "controller/block.hpp"
 #include "input/screen_text.hpp"
+#include "judge/controller.hpp"
 #include "support.hpp"
+#include "tool.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,23 +34,8 @@ bool starts_source(const Access &a) {
     return a.write && a.value != 0 && (a.address == tm0cnt_h || a.address == dma3cnt_h || a.address == dispstat);
 }
 
-std::string hex(uint32_t v, int digits = 4) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%0*X", digits, v);
-    return text;
-}
-
-int digits(int row) { return c::rows[row].group == c::Group::dma && c::rows[row].width == 4 ? 8 : 4; }
-
 // Row n (0 to 15) as the image draws it.
-std::string line(int n, uint32_t before, uint32_t value) {
-    std::string text = c::rows[n].label;
-    text.resize(c::before_column, ' ');
-    text += before == none ? "    " : hex(before);
-    text += ' ';
-    text += hex(value, digits(n));
-    return padded(text);
-}
+std::string line(int n, uint32_t before, uint32_t value) { return tool::controller_line(n, before, value); }
 
 uint32_t word(const std::vector<uint8_t> &bytes, uint32_t offset) {
     return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t(bytes[offset + 3]) << 24;
@@ -90,16 +77,25 @@ struct RowCase {
     int row;          // 0 to 15
     uint32_t before;  // or none
     uint32_t value;   // what libmgba 0.10.1 reads
+    const char *verdict;
 };
 void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 
 class ControllerOnLibmgba : public ::testing::TestWithParam<RowCase> {
 protected:
     static Shown *shown;
-    static void SetUpTestSuite() { shown = new Shown(run()); }
-    static void TearDownTestSuite() { delete shown; }
+    static cartrun::ControllerVerdict *verdict;
+    static void SetUpTestSuite() {
+        shown = new Shown(run());
+        verdict = new cartrun::ControllerVerdict(cartrun::judge_controller(shown->rows, shown->block));
+    }
+    static void TearDownTestSuite() {
+        delete shown;
+        delete verdict;
+    }
 };
 Shown *ControllerOnLibmgba::shown = nullptr;
+cartrun::ControllerVerdict *ControllerOnLibmgba::verdict = nullptr;
 
 TEST_P(ControllerOnLibmgba, ScreenAndBlockOfTheRow) {
     const RowCase &k = GetParam();
@@ -117,28 +113,31 @@ TEST_P(ControllerOnLibmgba, ScreenAndBlockOfTheRow) {
     }
     EXPECT_EQ(field(shown->block, k.row, c::before_field), k.before);
     EXPECT_EQ(field(shown->block, k.row, c::after_field), k.value);
+    ASSERT_EQ(verdict->rows.size(), c::row_count);
+    EXPECT_EQ(verdict->rows[k.row].verdict, k.verdict);
+    EXPECT_EQ(verdict->rows[k.row].value, k.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ControllerOnLibmgba,
     ::testing::Values(
-        RowCase{"Row1VblankLatches", 0, none, 0x0001},
-        RowCase{"Row2HblankLatches", 1, none, 0x0002},
-        RowCase{"Row3VcountLatches", 2, none, 0x0004},
-        RowCase{"Row4TimerLatches", 3, none, 0x0008},
-        RowCase{"Row5DmaLatches", 4, none, 0x0800},
-        RowCase{"Row6TimerWithoutIrqBitLatchesNothing", 5, none, 0x0000},
-        RowCase{"Row7ByteZeroLowClearsTheHighRequest", 6, 0x0800, 0x0000},
-        RowCase{"Row8ByteZeroHighClearsTheLowRequest", 7, 0x0008, 0x0000},
+        RowCase{"Row1VblankLatches", 0, none, 0x0001, "matches"},
+        RowCase{"Row2HblankLatches", 1, none, 0x0002, "matches"},
+        RowCase{"Row3VcountLatches", 2, none, 0x0004, "matches"},
+        RowCase{"Row4TimerLatches", 3, none, 0x0008, "matches"},
+        RowCase{"Row5DmaLatches", 4, none, 0x0800, "matches"},
+        RowCase{"Row6TimerWithoutIrqBitLatchesNothing", 5, none, 0x0000, "matches"},
+        RowCase{"Row7ByteZeroLowClearsTheHighRequest", 6, 0x0800, 0x0000, "differs"},
+        RowCase{"Row8ByteZeroHighClearsTheLowRequest", 7, 0x0008, 0x0000, "differs"},
         // Nothing documents these four: pinned to what libmgba 0.10.1
         // does, so that a core that changes it is noticed.
-        RowCase{"Row9ByteLowClearsBothOnLibmgba0_10_1", 8, 0x0808, 0x0000},
-        RowCase{"Row10ByteHighClearsBothOnLibmgba0_10_1", 9, 0x0808, 0x0000},
-        RowCase{"Row11ImeReadsBit0Only", 10, none, 0x0000},
-        RowCase{"Row12ImeOnesReadsOne", 11, none, 0x0001},
-        RowCase{"Row13IeKeepsBits14And15OnLibmgba0_10_1", 12, none, 0xFFFF},
-        RowCase{"Row14AfterImeReadsZeroOnLibmgba0_10_1", 13, none, 0x0000},
-        RowCase{"Row15DmaHalfwordOfOnesClearsIf", 14, 0x0008, 0x0000},
-        RowCase{"Row16DmaWordClearsIfKeepsIe", 15, 0x0008, 0x00000000}),
+        RowCase{"Row9ByteLowClearsBothOnLibmgba0_10_1", 8, 0x0808, 0x0000, "not documented"},
+        RowCase{"Row10ByteHighClearsBothOnLibmgba0_10_1", 9, 0x0808, 0x0000, "not documented"},
+        RowCase{"Row11ImeReadsBit0Only", 10, none, 0x0000, "matches"},
+        RowCase{"Row12ImeOnesReadsOne", 11, none, 0x0001, "matches"},
+        RowCase{"Row13IeKeepsBits14And15OnLibmgba0_10_1", 12, none, 0xFFFF, "not documented"},
+        RowCase{"Row14AfterImeReadsZeroOnLibmgba0_10_1", 13, none, 0x0000, "not documented"},
+        RowCase{"Row15DmaHalfwordOfOnesClearsIf", 14, 0x0008, 0x0000, "matches"},
+        RowCase{"Row16DmaWordClearsIfKeepsIe", 15, 0x0008, 0x00000000, "matches"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ControllerReport, TitleSixteenRowsModelCompleteBlockAndNothingElse) {
@@ -203,6 +202,8 @@ struct ModelCase {
     uint32_t after[4];  // rows 7 to 10
     c::Model model;
     const char *line;
+    int exit_code;         // of the judge, screen and block together
+    const char *verdict;   // rows 7 and 8
 };
 void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
 
@@ -222,18 +223,27 @@ TEST_P(ControllerModels, RowsSevenToTenAndTheModelLineFollowTheCore) {
     EXPECT_EQ(r.rows[c::model_line], padded(k.line));
     EXPECT_EQ(word(r.block, c::model_offset), uint32_t(k.model));
     EXPECT_EQ(word(r.block, c::complete_offset), c::complete);
+    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    EXPECT_EQ(v.exit_code, k.exit_code) << v.text;
+    EXPECT_EQ(v.model, c::model_name(k.model));
+    EXPECT_EQ(v.block, "complete, the same as the screen");
+    ASSERT_EQ(v.rows.size(), c::row_count);
+    EXPECT_EQ(v.rows[6].verdict, k.verdict);
+    EXPECT_EQ(v.rows[7].verdict, k.verdict);
+    EXPECT_EQ(v.rows[8].verdict, "not documented");
+    EXPECT_EQ(v.rows[9].verdict, "not documented");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, ControllerModels,
     ::testing::Values(
         ModelCase{"OnlyTheByteWritten", Bend::byte_only, {0x0800, 0x0008, 0x0800, 0x0008}, c::Model::byte_only,
-                  "model only the byte written"},
+                  "model only the byte written", 0, "matches"},
         ModelCase{"ByteOnBothHalves", Bend::both_halves, {0x0800, 0x0008, 0x0000, 0x0000}, c::Model::both_halves,
-                  "model byte on both halves"},
+                  "model byte on both halves", 0, "matches"},
         ModelCase{"OtherByteAsRead", Bend::none, {0x0000, 0x0000, 0x0000, 0x0000}, c::Model::as_read,
-                  "model other byte as read"},
+                  "model other byte as read", 1, "differs"},
         ModelCase{"NoModelWhenByteStoresAreIgnored", Bend::ignored, {0x0800, 0x0008, 0x0808, 0x0808},
-                  c::Model::none, "no model 0800 0008 0808 0808"}),
+                  c::Model::none, "no model 0800 0008 0808 0808", 0, "matches"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- a request that never latches ----
@@ -247,6 +257,8 @@ struct MissingCase {
     uint16_t missing;     // the request the store rows then lack
     std::vector<int> not_measured;
     const char *model_line;
+    const char *reason;  // of each row not measured
+    const char *verdict;
 };
 void PrintTo(const MissingCase &c, std::ostream *os) { *os << c.name; }
 
@@ -269,6 +281,17 @@ TEST_P(ControllerMissing, LatchRowShowsNothingStoreRowsLackItAndTheReportComplet
         }
     }
     EXPECT_EQ(r.rows[c::model_line], padded(k.model_line));
+    // The judge: the latch row differs, the rows that needed its request
+    // are not measured and say why; nothing is blamed on their stores.
+    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    EXPECT_EQ(v.exit_code, 1) << v.text;
+    ASSERT_EQ(v.rows.size(), c::row_count);
+    EXPECT_EQ(v.rows[k.latch_row].verdict, "differs");
+    for (int n : k.not_measured) {
+        EXPECT_EQ(v.rows[n - 1].verdict, "not measured") << "row " << n;
+        EXPECT_EQ(v.rows[n - 1].reason, k.reason) << "row " << n;
+    }
+    EXPECT_EQ(v.text, k.verdict);
     // The latch row polled IF `limit` times between its start and its stop.
     size_t start = r.accesses.size();
     for (size_t i = 0; i < r.accesses.size(); ++i) {
@@ -288,11 +311,20 @@ TEST_P(ControllerMissing, LatchRowShowsNothingStoreRowsLackItAndTheReportComplet
 INSTANTIATE_TEST_SUITE_P(Sources, ControllerMissing,
     ::testing::Values(
         MissingCase{"DmaRequestNeverLatches", dma3cnt_h, hw::dma_irq, 4, c::poll_limit, 0x0800, {7, 9, 10},
-                    "model not measured"},
+                    "model not measured", "IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)",
+                    "rows 5 and 8 differ from the hardware (row 5: read 0x0000, documented 0x0800); not measured: "
+                    "rows 7, 9 and 10 (IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)); "
+                    "byte-store model: not measured"},
         MissingCase{"TimerRequestNeverLatches", tm0cnt_h, hw::timer_irq, 3, c::poll_limit, 0x0008,
-                    {8, 9, 10, 15, 16}, "model not measured"},
+                    {8, 9, 10, 15, 16}, "model not measured",
+                    "IF before the store lacks 0x0008: the timer 0 request did not latch (row 4)",
+                    "rows 4 and 7 differ from the hardware (row 4: read 0x0000, documented 0x0008); not measured: "
+                    "rows 8, 9, 10, 15 and 16 (IF before the store lacks 0x0008: the timer 0 request did not latch "
+                    "(row 4)); byte-store model: not measured"},
         MissingCase{"VblankNeverComes", dispstat, hw::dispstat_vblank_irq, 0, c::display_poll_limit, 0, {},
-                    "model other byte as read"}),
+                    "model other byte as read", "",
+                    "rows 1, 7 and 8 differ from the hardware (row 1: read 0x0000, documented 0x0001); byte-store "
+                    "model: other byte as read"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the bus ----

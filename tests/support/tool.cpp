@@ -534,3 +534,55 @@ void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, co
 }
 
 }  // namespace tool
+
+namespace tool {
+
+std::string controller_line(int n, uint32_t before, uint32_t value) {
+    const controller::Row &row = controller::rows[n];
+    const int digits = row.group == controller::Group::dma && row.width == 4 ? 8 : 4;
+    char text[40];
+    std::snprintf(text, sizeof text, "%-*s", controller::before_column, row.label);
+    std::string line = text;
+    if (before == controller::none) {
+        line += "    ";
+    } else {
+        std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(before));
+        line += text;
+    }
+    std::snprintf(text, sizeof text, " %0*X", digits, static_cast<unsigned>(value));
+    line += text;
+    line.resize(30, ' ');
+    return line;
+}
+
+}  // namespace tool
+
+namespace tool {
+
+std::string member(const Json &object, const std::string &key) {
+    const Json *value = object.get(key);
+    if (!value) return "(missing)";
+    return value->kind == Json::Kind::null ? "null" : value->text;
+}
+
+std::vector<Column> columns_of(const std::string &header, const std::vector<std::string> &heads) {
+    std::vector<Column> columns;
+    size_t at = 0;
+    for (const std::string &head : heads) {
+        at = header.find(head, at);
+        if (at == std::string::npos) break;
+        if (!columns.empty()) columns.back().end = at;
+        columns.push_back({at, std::string::npos});
+        at += head.size();
+    }
+    return columns;
+}
+
+std::string cell(const std::string &line, const Column &c) {
+    if (c.start >= line.size()) return "";
+    std::string text = line.substr(c.start, c.end == std::string::npos ? std::string::npos : c.end - c.start);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+}  // namespace tool

@@ -2,6 +2,7 @@
 // scratch directory, small files, and screenshots drawn with the font.
 #pragma once
 
+#include "controller/block.hpp"
 #include "judge/forms.hpp"
 #include "input/screen_text.hpp"
 
@@ -110,6 +111,21 @@ struct Json {
 // saying where it stops being JSON.
 Json parse_json(const std::string &text);
 
+// The text of a JSON member that is a string or a number, "null" for null,
+// "(missing)" when there is none.
+std::string member(const Json &object, const std::string &key);
+
+// A column of compare's table: where it starts and ends in each line (end
+// npos for the last).
+struct Column {
+    size_t start, end;
+};
+// The columns of a table whose header line holds `heads` in order, found
+// by their text; fewer when one is missing.
+std::vector<Column> columns_of(const std::string &header, const std::vector<std::string> &heads);
+// The text of `line` in column `c`, trailing blanks removed.
+std::string cell(const std::string &line, const Column &c);
+
 }  // namespace tool
 
 namespace tool {
@@ -131,5 +147,14 @@ extern const std::vector<std::string> forms_screen;
 // and what the two byte stores (rows 5 and 6) did.
 void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
                        const std::string &row5, const std::string &row6);
+
+}  // namespace tool
+
+namespace tool {
+
+// Row n (0 to 15) of the controller report as the image draws it, padded
+// to 30 columns: the label, "before" (blank for controller::none) and the
+// value read (row 16: eight digits).
+std::string controller_line(int n, uint32_t before, uint32_t value);
 
 }  // namespace tool

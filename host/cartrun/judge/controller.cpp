@@ -204,7 +204,7 @@ std::vector<std::string> block_faults(const ControllerBlock &block, const Contro
     }
     const c::Model model = fitted(rows);
     if (block.model != uint32_t(model)) {
-        lines.push_back("the model word is " + std::to_string(block.model) + ", rows 7 to 10 of the block give " +
+        lines.push_back("the model word: " + std::to_string(block.model) + " in the block, where rows 7 to 10 give " +
                         std::to_string(uint32_t(model)) + " (" + c::model_name(model) + ")");
     }
     return lines;

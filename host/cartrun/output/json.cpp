@@ -251,24 +251,13 @@ std::string controller_rows_json(const ControllerVerdict &verdict) {
     std::string json = "[";
     for (const ControllerRow &row : verdict.rows) {
         json::Object o;
+        auto number_or_null = [&](const char *key, const std::optional<uint32_t> &v) -> json::Object & {
+            return v ? o.number(key, *v) : o.null(key);
+        };
         o.number("row", row.number).text("group", row.group).text("label", row.label);
-        if (row.before) {
-            o.number("before", *row.before);
-        } else {
-            o.null("before");
-        }
-        o.number("value", row.value);
-        if (row.documented) {
-            o.number("documented", *row.documented);
-        } else {
-            o.null("documented");
-        }
-        o.text("verdict", row.verdict);
-        if (row.reason.empty()) {
-            o.null("reason");
-        } else {
-            o.text("reason", row.reason);
-        }
+        number_or_null("before", row.before).number("value", row.value);
+        number_or_null("documented", row.documented).text("verdict", row.verdict);
+        o.text("reason", row.reason.empty() ? std::nullopt : std::optional<std::string>(row.reason));
         json += (json.size() > 1 ? "," : "") + o.str();
     }
     return json + "]";

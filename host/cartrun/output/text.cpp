@@ -136,6 +136,19 @@ std::string form_cell(const FormRow &row) {
     return hex_fit(row.after, Hex::bare) + " " + mark;
 }
 
+// The end of compare's table of rows by cores: how each core stands against
+// the hardware, the table in columns, then each core's verdict or reason.
+std::string rows_by_cores(std::vector<std::vector<std::string>> table, const std::vector<CoreResult> &cores) {
+    std::vector<std::string> against = {"", "against hardware"};
+    for (const CoreResult &c : cores) against.push_back(against_hardware(c));
+    table.push_back(against);
+    std::string text = columns(table) + "\n";
+    for (const CoreResult &c : cores) {
+        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
+    }
+    return text;
+}
+
 // compare on the forms image: a line per row, a column per core, then the
 // hardware's documented result; each core's verdict below.
 std::string forms_compare_text(const std::vector<CoreResult> &cores) {
@@ -155,14 +168,7 @@ std::string forms_compare_text(const std::vector<CoreResult> &cores) {
         line.push_back(form.documented ? hex_fit(forms::after(form.after, forms::requests), Hex::bare) : "not documented");
         table.push_back(line);
     }
-    std::vector<std::string> against = {"", "against hardware"};
-    for (const CoreResult &c : cores) against.push_back(against_hardware(c));
-    table.push_back(against);
-    std::string text = columns(table) + "\n";
-    for (const CoreResult &c : cores) {
-        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
-    }
-    return text;
+    return rows_by_cores(table, cores);
 }
 
 // compare on the controller image: a line per row and one for the model,
@@ -201,14 +207,7 @@ std::string controller_compare_text(const std::vector<CoreResult> &cores) {
     }
     model.push_back("not documented");
     table.push_back(model);
-    std::vector<std::string> against = {"", "against hardware"};
-    for (const CoreResult &c : cores) against.push_back(against_hardware(c));
-    table.push_back(against);
-    std::string text = columns(table) + "\n";
-    for (const CoreResult &c : cores) {
-        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
-    }
-    return text;
+    return rows_by_cores(table, cores);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "input/dumps.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "emulator.hpp"
 #include "tool.hpp"
@@ -66,7 +67,7 @@ TEST(Dumps, AnyOtherSizeIsRefused) {
 // Memory of a libmgba run of `image` after `frames` frames, as a debugger
 // would dump it.
 struct Dumps {
-    std::vector<uint8_t> map, vram, block, ewram;
+    std::vector<uint8_t> map, vram, block, ewram, cblock;  // cblock: the controller image's block
     screen::Picture screen;
 };
 
@@ -80,7 +81,7 @@ Dumps dumps_of(const std::string &image, int frames) {
     };
     return {bytes(console::map_address, console::map_size), bytes(hw::vram, hw::vram_size),
             bytes(forms::block_address, forms::block_size), bytes(hw::ewram, hw::ewram_size),
-            {screen::width, screen::height, emu.screen()}};
+            bytes(controller::block_address, controller::block_size), {screen::width, screen::height, emu.screen()}};
 }
 
 // A map entry at (column, row) set to show `c`.
@@ -93,7 +94,7 @@ void set_cell(std::vector<uint8_t> &map, size_t at, int column, int row, char c)
 struct DumpCase {
     const char *name;
     const char *image;
-    std::vector<std::string> args;  // @map, @vram, @block, @ewram, @png stand for the dump files
+    std::vector<std::string> args;  // @map, @vram, @block, @ewram, @cblock, @png stand for the dump files
     void (*bend)(Dumps &);          // changes the dumps first, or nullptr
     int code;
     const char *says;  // in the output
@@ -118,6 +119,7 @@ TEST_P(Decode, DumpIsJudgedLikeTheScreen) {
     tool::write(s.path("vram"), d.vram);
     tool::write(s.path("block"), d.block);
     tool::write(s.path("ewram"), d.ewram);
+    tool::write(s.path("cblock"), d.cblock);
     tool::write_png(s.path("png"), d.screen, tool::Format::rgb8);
     std::vector<std::string> args = {"decode"};
     for (const std::string &a : c.args) args.push_back(a[0] == '@' ? s.path(a.substr(1)) : a);
@@ -128,6 +130,11 @@ TEST_P(Decode, DumpIsJudgedLikeTheScreen) {
 
 const char *const ack_match = "verdict: matches hardware: IF read back as 0x0000";
 const char *const forms_match = "verdict: the documented rows match the hardware";
+// libmgba writes the other byte of IF back as read on a byte store.
+const char *const controller_libmgba =
+    "verdict: rows 7 and 8 differ from the hardware (row 7: read 0x0000, documented 0x0800); byte-store model: "
+    "other byte as read";
+constexpr size_t controller_row7 = controller::rows_offset + 6 * controller::row_size;
 
 INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"map_of_the_report", "acknowledge.gba", {"--map", "@map"}, nullptr, 0, ack_match},
@@ -157,7 +164,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "no result block: its memory is still clear"},
     DumpCase{"map_wrong_size", "acknowledge.gba", {"--map", "@block"}, nullptr, 3,
              "a map dump is 2048 bytes (screen block 8) or 98304 bytes (all of video memory), not 176"},
-    DumpCase{"block_wrong_size", "forms.gba", {"--block", "@map"}, nullptr, 3, "a block dump is 176 bytes"},
+    DumpCase{"controller_map", "controller.gba", {"--map", "@map"}, nullptr, 1, controller_libmgba},
+    DumpCase{"controller_block_alone", "controller.gba", {"--block", "@cblock"}, nullptr, 1, controller_libmgba},
+    DumpCase{"controller_block_in_work_ram", "controller.gba", {"--block", "@ewram"}, nullptr, 1,
+             "(no screen: the result block alone)"},
+    DumpCase{"controller_block_rows", "controller.gba", {"--block", "@ewram"}, nullptr, 1,
+             "7   byte   strb 202 00      0800  0000      documented 0800  differs: read 0x0000, documented 0x0800"},
+    DumpCase{"controller_block_with_map", "controller.gba", {"--map", "@map", "--block", "@ewram"}, nullptr, 1,
+             "result block: complete, the same as the screen"},
+    DumpCase{"controller_block_against_map", "controller.gba", {"--map", "@map", "--block", "@cblock"},
+             [](Dumps &d) { d.cblock[controller_row7 + controller::after_field + 1] = 0x08; }, 1,
+             "fault: the result block and the screen disagree on row 7: the value is 0x0800 in the block, 0x0000 on "
+             "screen"},
+    DumpCase{"controller_model_word_changed", "controller.gba", {"--block", "@ewram"},
+             [](Dumps &d) { d.ewram[controller::block_address - hw::ewram + controller::model_offset] = 1; }, 1,
+             "fault: in the result block, the model word: 1 in the block, where rows 7 to 10 give 3 (other byte as "
+             "read)"},
+    DumpCase{"block_wrong_size", "forms.gba", {"--block", "@map"}, nullptr, 3,
+             "a block dump is 176 bytes (the forms result block), 404 bytes (the controller result block) or 262144 "
+             "bytes (all of external work RAM), not 2048"},
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
              "a PNG and --map exclude each other"},

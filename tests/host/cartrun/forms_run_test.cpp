@@ -17,7 +17,11 @@
 namespace {
 
 using tool::cartrun;
+using tool::cell;
+using tool::Column;
+using tool::columns_of;
 using tool::lines;
+using tool::member;
 
 std::string forms_image() { return tool::image_path("forms.gba"); }
 
@@ -48,13 +52,6 @@ const uint32_t libmgba_after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x000
 const std::string matches_verdict =
     "the documented rows match the hardware; not documented: row 5: acknowledged both bytes, row 6: acknowledged "
     "both bytes";
-
-// The text of a JSON member that is a string or a number, "null" for null.
-std::string member(const tool::Json &object, const std::string &key) {
-    const tool::Json *value = object.get(key);
-    if (!value) return "(missing)";
-    return value->kind == tool::Json::Kind::null ? "null" : value->text;
-}
 
 class FormsRun : public ::testing::Test {
 protected:
@@ -376,19 +373,6 @@ TEST(FormsBlock, StoreBentOnTheBusIsAFaultAgainstTheScreen) {
 
 // ---- compare ----
 
-struct Column {
-    size_t start, end;  // in each line; end npos for the last
-};
-
-// compare's forms table: the column of each header field, found by the
-// field's text.
-std::string cell(const std::string &line, const Column &c) {
-    if (c.start >= line.size()) return "";
-    std::string text = line.substr(c.start, c.end == std::string::npos ? std::string::npos : c.end - c.start);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
 // Short marks compare gives the byte stores' behaviours.
 std::string mark(const tool::Json &row) {
     std::string verdict = member(row, "verdict"), behaviour = member(row, "behaviour");
@@ -430,15 +414,8 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         heads.push_back(std::string(cores[i]->title) + (probes[i].installed ? " " + probes[i].version : ""));
     }
     heads.push_back("hardware");
-    std::vector<Column> columns;
-    size_t at = 0;
-    for (const std::string &head : heads) {
-        at = out[0].find(head, at);
-        ASSERT_NE(at, std::string::npos) << head << " in " << out[0];
-        if (!columns.empty()) columns.back().end = at;
-        columns.push_back({at, std::string::npos});
-        at += head.size();
-    }
+    std::vector<Column> columns = columns_of(out[0], heads);
+    ASSERT_EQ(columns.size(), heads.size()) << out[0];
     for (uint32_t n = 0; n < 8; ++n) {
         const forms::Row &form = forms::rows[n];
         EXPECT_EQ(cell(out[1 + n], columns[0]), std::to_string(n + 1));
