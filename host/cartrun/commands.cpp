@@ -95,7 +95,11 @@ int run_command(const Arguments &a) {
     Outcome outcome = core.run(image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
     if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
-    if (a.dump_block) write_file_atomic(*a.dump_block, outcome.block.value());
+    if (a.dump_block) {
+        // The block of the image whose report the screen shows.
+        const bool controller = is_controller_report(outcome.rows) && outcome.controller_block;
+        write_file_atomic(*a.dump_block, controller ? *outcome.controller_block : outcome.block.value());
+    }
     if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
     return report(a, outcome, image, judge(outcome));
 }

@@ -132,7 +132,7 @@ const std::vector<Option> &options() {
          "also write screen block 8, the tile map, as decode --map\nreads it (core mgba)",
          [](Arguments &a, const std::string &v) { a.dump_map = v; }},
         {"--dump-block", "FILE", run,
-         "also write the result block, as decode --block reads it\n(core mgba)",
+         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it (core mgba)",
          [](Arguments &a, const std::string &v) { a.dump_block = v; }},
         {"--dump-save", "FILE", run,
          "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (core mgba)",

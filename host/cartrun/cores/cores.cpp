@@ -1,7 +1,9 @@
 #include "core.hpp"
 
 #include "ares.hpp"
+#include "gbajs.hpp"
 #include "input/files.hpp"
+#include "iodine.hpp"
 #include "mame.hpp"
 #include "mednafen.hpp"
 #include "mgba.hpp"
@@ -11,8 +13,8 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba::core, &vba::core, &mednafen::core, &mame::core,
-                                                    &ares::core};
+    static const std::vector<const Core *> cores = {&mgba::core,  &vba::core,   &mednafen::core, &mame::core,
+                                                    &ares::core,  &gbajs::core, &iodine::core};
     return cores;
 }
 

@@ -54,15 +54,19 @@ protected:
         json = cartrun({"run", image(), "--json"});
         decoded = cartrun({"decode", png});
         decoded_json = cartrun({"decode", png, "--json"});
+        block = scratch->path("block.bin");
+        dumped = cartrun({"run", image(), "--dump-block", block});
+        from_block = cartrun({"decode", "--block", block});
     }
     static void TearDownTestSuite() { scratch.reset(); }
     static std::unique_ptr<tool::Scratch> scratch;
-    static std::string png;
-    static tool::Result run, json, decoded, decoded_json;
+    static std::string png, block;
+    static tool::Result run, json, decoded, decoded_json, dumped, from_block;
 };
 std::unique_ptr<tool::Scratch> ControllerRun::scratch;
-std::string ControllerRun::png;
-tool::Result ControllerRun::run, ControllerRun::json, ControllerRun::decoded, ControllerRun::decoded_json;
+std::string ControllerRun::png, ControllerRun::block;
+tool::Result ControllerRun::run, ControllerRun::json, ControllerRun::decoded, ControllerRun::decoded_json,
+    ControllerRun::dumped, ControllerRun::from_block;
 
 TEST_F(ControllerRun, ShowsTheScreenEveryRowJudgedTheModelTheBlockAndTheVerdict) {
     EXPECT_EQ(run.code, 1) << run.out << run.err;
@@ -122,6 +126,14 @@ TEST_F(ControllerRun, DecodeOfItsScreenshotGivesTheSameRowsWithoutABlock) {
     EXPECT_EQ(member(o, "block"), "null");
     ASSERT_NE(o.get("controller"), nullptr);
     EXPECT_EQ(o.get("controller")->items.size(), 16u);
+}
+
+TEST_F(ControllerRun, DumpedBlockIsItsOwnAndDecodesToTheSameVerdict) {
+    EXPECT_EQ(dumped.code, 1) << dumped.err;
+    EXPECT_EQ(tool::read(block).size(), c::block_size);
+    EXPECT_EQ(from_block.code, 1) << from_block.out << from_block.err;
+    EXPECT_NE(from_block.out.find("(no screen: the result block alone)"), std::string::npos) << from_block.out;
+    EXPECT_EQ(lines(from_block.out).back(), std::string("verdict: ") + libmgba_verdict);
 }
 
 // ---- compare: rows by cores ----

@@ -453,6 +453,16 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         // Each cell is the core's own run of the image: IF after, and a mark.
         tool::Json single = tool::parse_json(own[i].out);
         worst = std::max(worst, own[i].code);
+        if (!single.get("forms")) {
+            // A run that stopped before the report (gbajs): no rows, its reason.
+            EXPECT_EQ(own[i].code, 2) << own[i].out;
+            for (uint32_t n = 0; n < 8; ++n) EXPECT_EQ(cell(out[1 + n], column), "-");
+            EXPECT_EQ(cell(out[9], column), "failed");
+            EXPECT_EQ(out[11 + i], std::string(core.title) + ": " + member(single, "verdict"));
+            ASSERT_NE(entry.get("forms"), nullptr);
+            EXPECT_EQ(entry.get("forms")->kind, tool::Json::Kind::null);
+            continue;
+        }
         ASSERT_NE(single.get("forms"), nullptr) << own[i].out;
         ASSERT_EQ(single.get("forms")->items.size(), 8u) << own[i].out;
         ASSERT_NE(entry.get("forms"), nullptr) << as_json.out;

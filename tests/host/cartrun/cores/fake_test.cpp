@@ -51,6 +51,9 @@ const std::vector<Setting> settings = {
          box.program("Xvfb", "echo 99; exec sleep 1000");
          box.program("xdotool", "exit 0");
      }},
+    // node in its place, with the real drivers and packages.
+    {"gbajs", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
+    {"iodine", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
 };
 
 const Setting *setting(const std::string &core) {
@@ -103,6 +106,20 @@ const Fake fakes[] = {
     {"ares", "floods", floods, "ares ended (output capped) before its screen was read: no end to this."},
     {"ares", "fails", fails, "ares ended (status 3) before its screen was read: cannot open the cartridge"},
     {"ares", "says_nothing", says_nothing, "ares ended (status 0) before its screen was read: "},
+    {"gbajs", "hangs", hangs, "gbajs gave 0 frames within 3 s; killed"},
+    {"gbajs", "child_ignores_sigterm", child_ignores_sigterm, "gbajs gave 0 frames within 3 s; killed"},
+    {"gbajs", "floods", floods, "gbajs printed more than 1048576 bytes; killed"},
+    {"gbajs", "fails", fails, "gbajs exited with status 3 after 0 frames: cannot open the cartridge"},
+    {"gbajs", "says_nothing", says_nothing, "gbajs ended without its report after 0 frames"},
+    {"gbajs", "hangs_after_two_frames", "printf 'version 9.9\\nframe 1\\nframe 2\\n'\nexec sleep 1000",
+     "gbajs gave 2 frames within 3 s; killed"},
+    {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs ended by signal 11 after 1 frame"},
+    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\n'", "gbajs: line 2 is not of the driver's form: frame 3"},
+    {"iodine", "hangs", hangs, "iodine gave 0 frames within 3 s; killed"},
+    {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "iodine gave 0 frames within 3 s; killed"},
+    {"iodine", "floods", floods, "iodine printed more than 1048576 bytes; killed"},
+    {"iodine", "fails", fails, "iodine exited with status 3 after 0 frames: cannot open the cartridge"},
+    {"iodine", "says_nothing", says_nothing, "iodine ended without its report after 0 frames"},
 };
 
 class FakeEmulator : public testing::TestWithParam<Fake> {};

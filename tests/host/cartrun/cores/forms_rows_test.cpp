@@ -5,6 +5,7 @@
 
 #include "cores/core.hpp"
 #include "judge/forms.hpp"
+#include "judge/verdict.hpp"
 #include "output/text.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ struct Rows {
     uint32_t before;              // in every row
     std::vector<uint32_t> after;  // rows 1 to 8
     const char *row5, *row6;      // what the two byte stores did
+    const char *stops = nullptr;  // the note of a run that stops before the report
 };
 
 void PrintTo(const Rows &r, std::ostream *os) { *os << r.core; }
@@ -39,6 +41,11 @@ const Rows rows[] = {
     // the byte it writes.
     {"ares", 0, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000},
      "acknowledged only the byte written", "acknowledged only the byte written"},
+    // Timer 0 reloaded with 0xFFFF at prescaler 1 overflows every cycle:
+    // gbajs's own check stops it in the first frame.
+    {"gbajs", 2, 0, {}, "", "", "gbajs stopped: Next event is before present"},
+    {"iodine", 0, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000},
+     "acknowledged only the byte written", "acknowledged only the byte written"},
 };
 
 class FormsRows : public testing::TestWithParam<Rows> {};
@@ -54,6 +61,12 @@ TEST_P(FormsRows, AsTheCoreShowsThem) {
     const cartrun::Probe probe = core->probe(options);
     if (!probe.usable) GTEST_SKIP() << core->title << ": " << probe.reason;
     const cartrun::Outcome outcome = core->run(tool::image_path("forms.gba"), options);
+    if (want.stops) {
+        EXPECT_FALSE(outcome.settled);
+        EXPECT_EQ(outcome.note, want.stops);
+        EXPECT_EQ(cartrun::judge(outcome).exit_code, want.exit_code);
+        return;
+    }
     ASSERT_TRUE(outcome.settled) << outcome.note;
     const cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
     EXPECT_EQ(v.exit_code, want.exit_code) << v.text << "\n" << cartrun::forms_rows_text(v);

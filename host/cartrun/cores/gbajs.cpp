@@ -1,0 +1,18 @@
+#include "gbajs.hpp"
+
+#include "node.hpp"
+
+namespace cartrun::gbajs {
+
+namespace {
+
+const node::Emulator emulator{"gbajs", "gbajs"};
+
+Probe probe(const RunOptions &options) { return node::probe(emulator, options); }
+Outcome run(const std::string &image, const RunOptions &options) { return node::run(emulator, image, options); }
+
+}  // namespace
+
+const Core core = {"gbajs", "gbajs", true, probe, run};
+
+}  // namespace cartrun::gbajs

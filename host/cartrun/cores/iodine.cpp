@@ -1,0 +1,18 @@
+#include "iodine.hpp"
+
+#include "node.hpp"
+
+namespace cartrun::iodine {
+
+namespace {
+
+const node::Emulator emulator{"iodine", "iodine-gba"};
+
+Probe probe(const RunOptions &options) { return node::probe(emulator, options); }
+Outcome run(const std::string &image, const RunOptions &options) { return node::run(emulator, image, options); }
+
+}  // namespace
+
+const Core core = {"iodine", "IodineGBA", true, probe, run};
+
+}  // namespace cartrun::iodine

@@ -1,0 +1,217 @@
+#include "node.hpp"
+
+#include "node_report.hpp"
+
+#include "console/layout.hpp"
+#include "forms/block.hpp"
+#include "hardware/gba.hpp"
+#include "input/files.hpp"
+#include "input/header.hpp"
+#include "output/lines.hpp"
+#include "process.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace cartrun::node {
+
+namespace {
+
+constexpr size_t boot_rom_size = 16 * 1024;  // both refuse any other size
+const char *const node_missing = "node not found on PATH (Debian package nodejs)";
+
+// What the driver reads at the end of the run, as ADDRESS:SIZE.
+struct Region {
+    uint32_t address, size;
+};
+const Region cursor{console::cursor_column_address, 2};
+const Region block{forms::block_address, forms::block_size};
+const Region ie_if{hw::ie::address, 4};  // IE, then IF
+const Region ime{hw::ime::address, 2};
+
+std::string region_argument(const Region &r) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%08x:%x", static_cast<unsigned>(r.address), static_cast<unsigned>(r.size));
+    return text;
+}
+
+bool regular_file(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string real_path(const std::string &path) {
+    char full[PATH_MAX];
+    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
+    return full;
+}
+
+std::string driver(const Emulator &e, const RunOptions &options) { return folder(options) + "/" + e.name + ".js"; }
+
+// Why the emulator is not installed here; empty when it is.
+std::string missing(const Emulator &e, const RunOptions &options, std::string &node) {
+    node = process::find_program("node");
+    if (node.empty()) return node_missing;
+    if (!regular_file(driver(e, options))) return "no driver " + driver(e, options);
+    const std::string package = folder(options) + "/node_modules/" + e.package + "/package.json";
+    if (!regular_file(package)) {
+        return std::string("the npm package ") + e.package + " is not in " + folder(options) +
+               "/node_modules (scripts/setup installs it)";
+    }
+    return "";
+}
+
+// The boot ROM file both insist on, or BadInput saying why there is none.
+void check_boot_rom(const Emulator &e, const std::string &path) {
+    if (path.empty()) throw BadInput(std::string(e.name) + " needs a boot ROM file and none was given");
+    std::vector<uint8_t> bytes = read_file(path, boot_rom_size, "boot ROM");
+    if (bytes.size() != boot_rom_size) {
+        throw BadInput("boot ROM " + path + " is " + std::to_string(bytes.size()) + " bytes, " + e.name + " wants " +
+                       std::to_string(boot_rom_size));
+    }
+}
+
+// node with the driver, in a private folder, nothing of the user's node
+// settings let in.
+process::Options options_for(const std::string &node, const std::string &script) {
+    process::Options run;
+    run.argv = {node, script};
+    run.unset = {"NODE_OPTIONS", "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE"};
+    return run;
+}
+
+uint16_t le16(const std::vector<uint8_t> &bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+const std::vector<uint8_t> *region_read(const Report &report, const Region &r) {
+    auto found = report.memory.find(r.address);
+    return found != report.memory.end() && found->second.size() == r.size ? &found->second : nullptr;
+}
+
+std::string frames_text(uint32_t n) { return std::to_string(n) + " frame" + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+std::string folder(const RunOptions &options) {
+    return options.node_folder.empty() ? NODE_FOLDER : options.node_folder;
+}
+
+Probe probe(const Emulator &e, const RunOptions &options) {
+    Probe p;
+    std::string node;
+    p.reason = missing(e, options, node);
+    if (!p.reason.empty()) return p;
+    p.installed = true;
+    process::Options run = options_for(node, driver(e, options));
+    run.argv.push_back("--version");
+    run.deadline_seconds = std::min(options.timeout_seconds, 10.0);
+    run.output_cap = 1 << 16;
+    process::Result r = process::run(run);
+    try {
+        p.version = parse_report(r.out).version;
+    } catch (const BadInput &) {
+    }
+    if (p.version.empty()) {
+        const std::string said = last_line(r.err + r.out);
+        p.reason = driver(e, options) + " did not say which version of " + e.package + " it runs" +
+                   (said.empty() ? "" : ": " + said);
+        return p;
+    }
+    try {
+        check_boot_rom(e, options.boot_rom);
+        p.usable = true;
+    } catch (const BadInput &error) {
+        p.reason = error.what();
+    }
+    return p;
+}
+
+Outcome run(const Emulator &e, const std::string &image, const RunOptions &options) {
+    Outcome outcome;
+    outcome.source = e.name;
+    outcome.ran = true;
+    outcome.timed = false;  // frames are counted, cycles are not known
+    std::string node;
+    const std::string why = missing(e, options, node);
+    if (!why.empty()) throw BadInput(std::string(e.name) + " is not installed (" + why + ")");
+    check_boot_rom(e, options.boot_rom);
+    read_file(image, max_image_size, "image");
+
+    process::Options run = options_for(node, real_path(driver(e, options)));
+    run.argv.insert(run.argv.end(), {real_path(image), real_path(options.boot_rom),
+                                     std::to_string(std::max(1, options.frames)),
+                                     std::to_string(std::max(1, options.quiet_frames))});
+    for (const Region &r : {cursor, block, ie_if, ime}) run.argv.push_back(region_argument(r));
+    run.deadline_seconds = options.timeout_seconds;
+    process::Result r = process::run(run);
+
+    using Status = process::Result::Status;
+    if (r.status == Status::not_found) throw BadInput(std::string(e.name) + " is not installed (" + node_missing + ")");
+    Report report;
+    std::string unreadable;
+    try {
+        report = parse_report(r.out);
+    } catch (const BadInput &error) {
+        unreadable = error.what();
+    }
+    outcome.version = report.version;
+    outcome.frames = report.ended ? report.frames : report.last_frame;
+    if (report.ended && unreadable.empty()) {
+        if (report.screen) {
+            outcome.picture = report.screen;
+            outcome.rows = screen::decode(*outcome.picture, 1);
+        }
+        const std::vector<uint8_t> *at_cursor = region_read(report, cursor);
+        const std::vector<uint8_t> *at_ie_if = region_read(report, ie_if);
+        const std::vector<uint8_t> *at_ime = region_read(report, ime);
+        if (at_cursor && at_ie_if && at_ime) {
+            Machine m;
+            m.cursor_column = (*at_cursor)[0];
+            m.cursor_row = (*at_cursor)[1];
+            m.ie = le16(*at_ie_if, 0);
+            m.if_ = le16(*at_ie_if, 2);
+            m.ime = le16(*at_ime, 0);
+            outcome.machine = m;
+        }
+        if (const std::vector<uint8_t> *at_block = region_read(report, block)) outcome.block = *at_block;
+    }
+
+    const std::string name = e.name;
+    const std::string ran = frames_text(outcome.frames);
+    if (report.stopped) {
+        outcome.note = name + " stopped: " + *report.stopped;
+    } else if (r.status == Status::timed_out) {
+        outcome.note = name + " gave " + ran + " within " + seconds_text(options.timeout_seconds) + "; killed";
+    } else if (r.status == Status::capped) {
+        outcome.note = name + " printed more than " + std::to_string(run.output_cap) + " bytes; killed";
+    } else if (r.status == Status::failed) {
+        outcome.note = r.message;
+    } else if (!unreadable.empty()) {
+        outcome.note = name + ": " + unreadable;
+    } else if (r.status != Status::exited || r.exit_code != 0 || !report.ended) {
+        std::string how = r.status == Status::exited ? "exited with status " + std::to_string(r.exit_code)
+                                                     : "ended by signal " + std::to_string(r.signal);
+        if (r.status == Status::exited && r.exit_code == 0) how = "ended without its report";
+        const std::string said = last_line(r.err);
+        outcome.note = name + " " + how + " after " + ran + (said.empty() ? "" : ": " + said);
+    } else if (!report.screen || !outcome.machine) {
+        outcome.note = name + "'s driver left out the screen or the registers";
+    } else if (report.settled) {
+        outcome.settled = true;
+        outcome.note = "picture unchanged from frame " + std::to_string(report.settled) + " to frame " +
+                       std::to_string(report.frames);
+    } else {
+        outcome.note = "the picture did not settle within " + ran +
+                       (screen::trim(outcome.rows).empty() ? " (still blank)" : "");
+    }
+    return outcome;
+}
+
+}  // namespace cartrun::node

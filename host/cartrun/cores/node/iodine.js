@@ -1,0 +1,26 @@
+// IodineGBA under node for cartrun (see driver.js): it takes a boot ROM of
+// exactly 16 KiB, runs a frame's worth of cycles (280,896) per call and
+// hands out a new picture (RGB) only when one was drawn.
+'use strict';
+
+const Emulator = require('iodine-gba/IodineGBA/IodineGBA/GameBoyAdvanceEmulatorCore.js');
+
+const cycles_per_frame = 280896;
+
+require('./driver.js')({
+    version: require('iodine-gba/package.json').version,
+    start(rom, boot) {
+        const gba = new Emulator();
+        const rgb = Buffer.alloc(240 * 160 * 3);
+        gba.attachGraphicsFrameHandler(frame => rgb.set(frame));
+        gba.attachBIOS(boot);
+        gba.attachROM(rom);
+        gba.initializeCore();
+        const io = gba.IOCore;
+        return {
+            frame: () => io.enter(cycles_per_frame),
+            read8: address => io.memory.memoryRead8(address),
+            screen: () => rgb,
+        };
+    },
+});
