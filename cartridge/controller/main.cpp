@@ -3,9 +3,9 @@
 // IME, IE and the halfword after IME read back, and what a DMA 3 copy into
 // IF and IE does. Shows each row's value on screen with the byte-store model
 // rows 7 to 10 fit, and keeps the same figures in a result block in
-// external work RAM. IME is 0 except between row 12's store and its
-// read-back; IE is cleared at entry, so no request can be taken then, and
-// restored at the end. No handler is installed.
+// external work RAM. IME is 0 except from row 12's store to the clear
+// right after its read-back; IE is cleared at entry, so no request can be
+// taken then, and restored at the end. No handler is installed.
 #include "../console/text.hpp"
 #include "../hardware/gba.hpp"
 #include "../save/publish.hpp"

@@ -48,6 +48,12 @@ Header checked_header(const std::vector<uint8_t> &image, const std::string &path
     return parsed(path, [&] { return parse_header(image); });
 }
 
+// A dump's own mistake (block_mistake, map_mistake) is bad input, named
+// with its file.
+void refuse_mistake(const std::string &path, const std::string &mistake) {
+    if (!mistake.empty()) throw BadInput(path + ": " + mistake);
+}
+
 int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
     print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
     return verdict.exit_code;
@@ -120,15 +126,20 @@ int decode_command(const Arguments &a) {
         int scale = parsed(input, [&] { return scale_of(picture); });
         outcome.source = "png";
         outcome.rows = screen::decode(picture, scale);
+        outcome.picture = std::move(picture);
     } else if (a.map) {
         input = *a.map;
         std::vector<uint8_t> bytes = read_file(input, max_dump_size(), "map dump");
-        outcome.rows = rows_from_map(parsed(input, [&] { return map_from_dump(bytes); }));
+        std::vector<uint16_t> map = parsed(input, [&] { return map_from_dump(bytes); });
+        refuse_mistake(input, map_mistake(map));
+        outcome.rows = rows_from_map(map);
         outcome.source = "map";
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
+        if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
+        if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
         if (!input.empty()) {

@@ -4,7 +4,10 @@
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 
+#include "output/lines.hpp"
+
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace cartrun {
@@ -68,6 +71,69 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
         blocks.controller_first = (m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) == controller::magic;
     }
     return blocks;
+}
+
+const BlockLayout forms_layout = {forms::block_address, forms::block_size,      forms::magic,
+                                  forms::version,       forms::complete_offset, forms::complete};
+const BlockLayout controller_layout = {controller::block_address, controller::block_size,
+                                       controller::magic,         controller::version,
+                                       controller::complete_offset, controller::complete};
+
+namespace {
+
+uint32_t word_at(const std::vector<uint8_t> &bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
+constexpr const char *swapped = "reads as byte-swapped: dump little-endian";
+
+}  // namespace
+
+std::string block_mistake(const std::vector<uint8_t> &bytes, const BlockLayout &layout) {
+    if (bytes.size() < layout.size || layout.size < 8) return "";
+    const uint32_t magic = word_at(bytes, 0);
+    auto in_halves = [](uint32_t v) { return (v & 0x00FF00FF) << 8 | (v & 0xFF00FF00) >> 8; };
+    if (magic == in_halves(layout.magic << 16 | layout.magic >> 16) || magic == in_halves(layout.magic)) {
+        return std::string(swapped) + " (its magic word reads " + hex(magic, 8) + ")";
+    }
+    if (magic == layout.magic) {
+        const uint32_t version = word_at(bytes, 4);
+        if (version == layout.version) return "";
+        return "a result block of layout version " + std::to_string(version) + ": this cartrun reads version " +
+               std::to_string(layout.version) + "; use the cartrun that goes with the image";
+    }
+    // The magic word later in the dump: it starts before the block; the
+    // completion word earlier: it starts after.
+    std::optional<uint32_t> from;
+    for (uint32_t at = 4; at + 4 <= layout.size && !from; at += 4) {
+        if (word_at(bytes, at) == layout.magic) from = layout.address - at;
+    }
+    for (uint32_t at = 0; at < layout.complete_offset && !from; at += 4) {
+        if (word_at(bytes, at) == layout.complete) from = layout.address + (layout.complete_offset - at);
+    }
+    if (!from) return "";
+    return "looks like a dump from " + hex(*from, 8) + ": give the " + std::to_string(layout.size) + " bytes from " +
+           hex(layout.address, 8) + " or all " + std::to_string(hw::ewram_size / 1024) + " KiB";
+}
+
+std::string map_mistake(const std::vector<uint16_t> &map) {
+    bool tiles = false, turned = true, written = false;
+    for (int r = 0; r < console::rows; ++r) {
+        for (int c = 0; c < console::columns; ++c) {
+            const uint16_t entry = map[static_cast<size_t>(r) * console::map_width + c];
+            tiles = tiles || entry < console::glyphs;
+            if (entry == 0) continue;
+            written = true;
+            // A console tile read with its two bytes the wrong way round.
+            turned = turned && (entry & 0xFF) == 0 && (entry >> 8) < console::glyphs;
+        }
+    }
+    if (written && turned) return swapped;
+    if (!tiles) {
+        return "holds no console tiles: give screen block 8 (" + std::to_string(console::map_size) + " bytes from " +
+               hex(console::map_address, 8) + ") or all of video memory";
+    }
+    return "";
 }
 
 }  // namespace cartrun

@@ -36,4 +36,22 @@ struct Blocks {
 };
 Blocks blocks_from_dump(const std::vector<uint8_t> &bytes);
 
+// A result block's layout, for naming the mistakes in a dump of it.
+struct BlockLayout {
+    uint32_t address, size, magic, version, complete_offset, complete;
+};
+extern const BlockLayout forms_layout, controller_layout;
+
+// The mistake in taking a dump, when the bytes at the block's place show
+// one, as a hint of what to do; empty when none shows. `bytes` are the
+// block's (layout.size of them, as blocks_from_dump gives them): a magic
+// word byte-swapped, the magic or the completion word at another offset (a
+// dump from another address), a layout version this tool does not read.
+// Shared by every road a block comes by (a dump, a save file).
+std::string block_mistake(const std::vector<uint8_t> &bytes, const BlockLayout &layout);
+
+// The same for a tile map from map_from_dump: entries byte-swapped, or no
+// entry on the screen that is a console tile at all.
+std::string map_mistake(const std::vector<uint16_t> &map);
+
 }  // namespace cartrun

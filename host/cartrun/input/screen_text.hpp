@@ -25,6 +25,16 @@ struct Picture {
 // fits. `scale` is the picture's size over 240 x 160.
 char decode_cell(const Picture &picture, int column, int row, int scale);
 
+// Whether a cell torn between two frames (a picture taken while the screen
+// changed) is what fits no glyph: above or below one pixel row it is one
+// colour, and the rest is another colour or those rows of a glyph.
+bool torn_cell(const Picture &picture, int column, int row, int scale);
+
+// Whether every cell that fits no glyph is torn, each at a pixel row no
+// higher than the torn cell left of it, and one is: the picture was taken
+// while the report was being drawn.
+bool torn(const Picture &picture, int scale);
+
 // All 20 rows of 30 characters. The picture must be 240 x 160 times `scale`.
 std::vector<std::string> decode(const Picture &picture, int scale);
 

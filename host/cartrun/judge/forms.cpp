@@ -104,8 +104,14 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         return concluded(v, exit_differs,
                     "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(forms::title));
     }
-    if (rows.size() < 2) return concluded(v, exit_no_report, "incomplete report: the column header is missing");
+    // The console draws the rows in order: a last row that is the start of
+    // its line, or rows that stop early, are a report still being drawn.
+    auto drawing = [&](size_t row, const std::string &line) {
+        return rows.size() == row + 1 && starts_line(rows[row], line);
+    };
+    if (rows.size() < 2) return concluded(v, exit_no_report, still_drawn);
     if (rows[1] != forms::header) {
+        if (drawing(1, forms::header)) return concluded(v, exit_no_report, still_drawn);
         return concluded(v, exit_differs,
                     "garbled report: row 1 reads " + in_quotes(rows[1]) + ", expected " + in_quotes(forms::header));
     }
@@ -113,9 +119,7 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         const forms::Row &form = forms::rows[n];
         const size_t at = first_row + n;
         const std::string number = std::to_string(n + 1);
-        if (at >= rows.size()) {
-            return concluded(v, exit_no_report, "incomplete report: row " + number + " (" + form.label + ") is missing");
-        }
+        if (at >= rows.size()) return concluded(v, exit_no_report, still_drawn);
         if (rows[at].empty()) {  // rows follow it: trimmed rows end with text
             return concluded(v, exit_differs, "garbled report: row " + number + " (" + form.label + ") is blank");
         }
@@ -129,6 +133,11 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         uint32_t before = 0, after = 0;
         if (label != form.label || !spaced || !read_hex(line, forms::before_column, 4, before) ||
             !read_hex(line, forms::after_column, 4, after)) {
+            std::string pattern = form.label;
+            pattern.resize(forms::before_column, ' ');
+            pattern += "####";
+            pattern.resize(forms::after_column, ' ');
+            if (drawing(at, pattern + "####")) return concluded(v, exit_no_report, still_drawn);
             return concluded(v, exit_differs,
                         "garbled report: row " + number + " reads " + in_quotes(line) + ", expected " +
                             in_quotes(form.label) + " then before and after as four hex digits");

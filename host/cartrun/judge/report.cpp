@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include <cctype>
+
 namespace cartrun {
 
 const char *exit_meaning(int code) {
@@ -10,6 +12,17 @@ const char *exit_meaning(int code) {
     case exit_bad_input: return "bad input";
     }
     return "unknown";
+}
+
+const char *const still_drawn = "report still being drawn: take it later";
+
+bool starts_line(const std::string &shown, const std::string &line) {
+    if (shown.size() > line.size()) return false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const bool hex = line[i] == '#' && std::isxdigit(static_cast<unsigned char>(shown[i]));
+        if (!hex && shown[i] != line[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns) {

@@ -60,6 +60,14 @@ struct Outcome {
     std::optional<std::vector<uint8_t>> map;
 };
 
+// The verdict line of a screen whose report is still being drawn (exit 2):
+// a screenshot or a dump taken too early, not a fault.
+extern const char *const still_drawn;
+
+// Whether `shown` (a trimmed row) is the start of `line` as the console
+// draws it, left to right; '#' in `line` stands for a hexadecimal digit.
+bool starts_line(const std::string &shown, const std::string &line);
+
 // The console's text from its tile map, `map_columns` entries per row: the
 // tool's one reading of a map. Entry n shows code 0x20 + n, anything past
 // the font shows '?', a missing entry a blank.

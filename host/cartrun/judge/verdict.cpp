@@ -44,17 +44,27 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
         v.after_acknowledge = after;
         return v;
     };
+    // The console draws the rows in order: a last row that is the start of
+    // its line, or rows that stop early, are a report still being drawn.
+    auto drawing = [&](size_t row, const std::string &line) {
+        return rows.size() == row + 1 && starts_line(rows[row], line);
+    };
+    Verdict being_drawn;
+    being_drawn.text = still_drawn;
     if (rows[0] != report_title) {
+        if (drawing(0, report_title)) return named(being_drawn);
         return named(differs("garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " +
                              in_quotes(report_title)));
     }
     uint32_t seen = 0, value = 0;
-    if (rows.size() < 2) return named(differs("garbled report: row 1 is missing"));
+    if (rows.size() < 2) return named(being_drawn);
     if (!(rows[1].size() == 8 && read_hex(rows[1], 0, 8, seen))) {
+        if (drawing(1, "########")) return named(being_drawn);
         return named(differs("garbled report: row 1 reads " + in_quotes(rows[1]) + ", not 8 hex digits"));
     }
-    if (rows.size() < 3) return named(differs("garbled report: row 2 is missing"));
+    if (rows.size() < 3) return named(being_drawn);
     if (!(rows[2].size() == 8 && read_hex(rows[2], 0, 8, value))) {
+        if (drawing(2, "########")) return named(being_drawn);
         return named(differs("garbled report: row 2 reads " + in_quotes(rows[2]) + ", not 8 hex digits"));
     }
     for (size_t r = 3; r < rows.size(); ++r) {
@@ -90,6 +100,13 @@ Verdict judge(const Outcome &outcome) {
         v.text = outcome.note.empty()
                      ? "no report: the image did not settle within " + std::to_string(outcome.frames) + " frames"
                      : "no report: " + outcome.note;
+        return v;
+    }
+    // A screenshot taken while the screen changed; a settled run has none.
+    if (!outcome.ran && outcome.picture && outcome.picture->width >= screen::width &&
+        screen::torn(*outcome.picture, outcome.picture->width / screen::width)) {
+        Verdict v;
+        v.text = std::string(still_drawn) + " (the picture is torn between two frames)";
         return v;
     }
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
@@ -174,6 +191,15 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
         v.exit_code = v.controller->exit_code;
         v.text = v.controller->text;
         return v;
+    }
+    if (on_screen == Image::none) {
+        // A title still being drawn is every image's first row.
+        const std::vector<std::string> shown = screen::trim(rows);
+        if (shown.size() == 1 && (starts_line(shown[0], forms::title) || starts_line(shown[0], controller::title))) {
+            Verdict v;
+            v.text = still_drawn;
+            return v;
+        }
     }
     if (on_screen != Image::forms && (!block || clear(*block))) return judge_acknowledge(rows);
     Verdict v;

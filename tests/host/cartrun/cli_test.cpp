@@ -189,8 +189,8 @@ const Change changes[] = {
      },
      1, {"if vblank ackno?ledge", "00000001", "00000000"},
      "verdict: garbled report: row 0 reads \"if vblank ackno?ledge\", expected \"if vblank acknowledge\""},
-    {"row_2_gone", [](screen::Picture &p) { row2(p, "        "); }, 1, {title, "00000001"},
-     "verdict: garbled report: row 2 is missing"},
+    {"row_2_gone", [](screen::Picture &p) { row2(p, "        "); }, 2, {title, "00000001"},
+     "verdict: report still being drawn: take it later"},
     {"blank", [](screen::Picture &p) { std::fill(p.rgb.begin(), p.rgb.end(), 0x000000); }, 2, {"(blank screen)"},
      "verdict: no report: the screen is blank"},
     {"extra_line", [](screen::Picture &p) { tool::draw(p, 3, 0, "8", 0xFFFFFF, 0x000000); }, 1,
@@ -292,6 +292,49 @@ TEST(Run, OtherTextOnTheScreenIsAGarbledReport) {
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(starts_with(lines(r.out).back(), "verdict: garbled report: row 0 reads ")) << r.out;
 }
+
+// A screenshot of a libmgba run stopped after `frames` frames from reset, as
+// a front end's run-one-frame loop counts them, decoded at a scale.
+struct EarlyShot {
+    const char *name;
+    const char *image;
+    int frames, scale;
+    int code;
+    const char *verdict;
+};
+void PrintTo(const EarlyShot &c, std::ostream *os) { *os << c.name; }
+
+const char *const drawing = "verdict: report still being drawn: take it later (the picture is torn between two frames)";
+
+const EarlyShot early_shots[] = {
+    // Frame 3 ends while the screen changes: its top scanlines are the
+    // frame before, the rest the new one.
+    {"acknowledge_after_frame_3", "acknowledge.gba", 3, 1, 2, drawing},
+    {"acknowledge_after_frame_3_at_3x", "acknowledge.gba", 3, 3, 2, drawing},
+    {"forms_after_frame_3", "forms.gba", 3, 1, 2, drawing},
+    {"forms_after_frame_3_at_2x", "forms.gba", 3, 2, 2, drawing},
+    {"acknowledge_after_frame_2", "acknowledge.gba", 2, 1, 2, "verdict: no report: the screen is blank"},
+    {"acknowledge_after_frame_4", "acknowledge.gba", 4, 1, 0, matches.c_str()},
+};
+
+class EarlyScreenshot : public ::testing::TestWithParam<EarlyShot> {};
+
+TEST_P(EarlyScreenshot, IsAReportStillBeingDrawnNotAGarbledOne) {
+    const EarlyShot &c = GetParam();
+    tool::Scratch s;
+    tool::Result run = cartrun({"run", tool::image_path(c.image), "--frames", std::to_string(c.frames), "--png",
+                                s.path("shot.png")});
+    ASSERT_EQ(run.code, 2) << run.out << run.err;  // not settled so soon
+    screen::Picture shot = cartrun::load_png(tool::read(s.path("shot.png")));
+    tool::write_png(s.path("scaled.png"), tool::transform(shot, c.scale, {}, {}), tool::Format::rgb8);
+    tool::Result r = cartrun({"decode", s.path("scaled.png")});
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(lines(r.out).back(), c.verdict) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EarlyScreenshot, ::testing::ValuesIn(early_shots),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Run, ScreenAndMemoryThatTellDifferentStoriesAreNoMatch) {
     // The acknowledge report as on hardware, drawn over a forms result block

@@ -84,6 +84,12 @@ Dumps dumps_of(const std::string &image, int frames) {
             bytes(controller::block_address, controller::block_size), {screen::width, screen::height, emu.screen()}};
 }
 
+// The bytes of each `width`-byte word the wrong way round: a dump taken
+// big-endian.
+void swap(std::vector<uint8_t> &bytes, size_t width) {
+    for (size_t at = 0; at + width <= bytes.size(); at += width) std::reverse(bytes.begin() + at, bytes.begin() + at + width);
+}
+
 // A map entry at (column, row) set to show `c`.
 void set_cell(std::vector<uint8_t> &map, size_t at, int column, int row, char c) {
     size_t i = at + 2 * (static_cast<size_t>(row) * console::map_width + column);
@@ -205,6 +211,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "the block is no image's (its first word reads 0x900D8A07), the map the acknowledge image's"},
     DumpCase{"forms_block_beside_a_blank_map", "never_reports.gba", {"--map", "@map", "--block", "@block"}, nullptr,
              2, "verdict: no report: the screen is blank", "forms.gba"},
+    // Mistakes in taking a dump are bad input, named with what to do.
+    DumpCase{"block_byte_swapped", "forms.gba", {"--block", "@block"}, [](Dumps &d) { swap(d.block, 4); }, 3,
+             "reads as byte-swapped: dump little-endian (its magic word reads 0x464F524D)"},
+    DumpCase{"block_halfword_swapped", "forms.gba", {"--map", "@map", "--block", "@block"},
+             [](Dumps &d) { swap(d.block, 2); }, 3,
+             "reads as byte-swapped: dump little-endian (its magic word reads 0x524D464F)"},
+    DumpCase{"work_ram_byte_swapped", "forms.gba", {"--block", "@ewram"}, [](Dumps &d) { swap(d.ewram, 4); }, 3,
+             "reads as byte-swapped: dump little-endian"},
+    DumpCase{"block_from_the_start_of_work_ram", "forms.gba", {"--block", "@block"},
+             [](Dumps &d) { d.block.assign(d.ewram.begin(), d.ewram.begin() + forms::block_size); }, 3,
+             "looks like a dump from 0x02000000: give the 176 bytes from 0x02000010 or all 256 KiB"},
+    DumpCase{"block_from_past_its_start", "forms.gba", {"--map", "@map", "--block", "@block"},
+             [](Dumps &d) { d.block.assign(d.ewram.begin() + 0x30, d.ewram.begin() + 0x30 + forms::block_size); }, 3,
+             "looks like a dump from 0x02000030: give the 176 bytes from 0x02000010"},
+    DumpCase{"block_of_another_layout_version", "forms.gba", {"--block", "@block"},
+             [](Dumps &d) { d.block[forms::version_offset] = 2; }, 3,
+             "a result block of layout version 2: this cartrun reads version 1"},
+    DumpCase{"map_byte_swapped", "acknowledge.gba", {"--map", "@map"}, [](Dumps &d) { swap(d.map, 2); }, 3,
+             "reads as byte-swapped: dump little-endian"},
+    DumpCase{"video_memory_byte_swapped", "forms.gba", {"--map", "@vram"}, [](Dumps &d) { swap(d.vram, 2); }, 3,
+             "reads as byte-swapped: dump little-endian"},
+    DumpCase{"map_of_no_console_tiles", "acknowledge.gba", {"--map", "@map"},
+             [](Dumps &d) { std::fill(d.map.begin(), d.map.end(), 0xFF); }, 3,
+             "holds no console tiles: give screen block 8 (2048 bytes from 0x06004000) or all of video memory"},
+    DumpCase{"map_of_other_tiles", "acknowledge.gba", {"--map", "@map"},
+             [](Dumps &d) {
+                 for (size_t i = 0; i < d.map.size(); i += 2) d.map[i] = uint8_t(i / 2 % 200 + 1), d.map[i + 1] = 2;
+             },
+             3, "holds no console tiles"},
     DumpCase{"map_twice", "acknowledge.gba", {"--map", "@map", "--map", "@vram"}, nullptr, 3, "--map given twice ("},
     DumpCase{"block_twice", "forms.gba", {"--block", "@block", "--map", "@map", "--block", "@ewram"}, nullptr, 3,
              "--block given twice ("}),

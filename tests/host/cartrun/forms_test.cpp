@@ -1,6 +1,7 @@
 // The forms report's parser and judge on their own: screens written out by
 // hand, result blocks built byte by byte, and the text and JSON of the rows.
 #include "judge/forms.hpp"
+#include "judge/verdict.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
 #include "tool.hpp"
@@ -84,8 +85,16 @@ const ScreenCase screen_cases[] = {
      "documented 0x0000",
      8, {}},
     {"blank", {{0, ""}}, 2, "no report: the screen is blank", 0, {}},
-    {"title_only", {{1, ""}}, 2, "incomplete report: the column header is missing", 0, {}},
-    {"stops_at_row_4", {{5, ""}}, 2, "incomplete report: row 4 (strh 202 if) is missing", 3, {}},
+    {"title_only", {{1, ""}}, 2, "report still being drawn: take it later", 0, {}},
+    {"stops_at_row_4", {{5, ""}}, 2, "report still being drawn: take it later", 3, {}},
+    {"header_being_drawn", {{2, ""}, {1, "write      "}}, 2, "report still being drawn: take it later", 0, {}},
+    {"row_4_being_drawn", {{6, ""}, {5, "strh 202 if      08"}}, 2, "report still being drawn: take it later", 3, {}},
+    {"row_4_label_only", {{6, ""}, {5, "strh 202 if"}}, 2, "report still being drawn: take it later", 3, {}},
+    {"row_4_short_with_rows_below", {{5, "strh 202 if      08"}}, 1,
+     "garbled report: row 4 reads \"strh 202 if      08\", expected \"strh 202 if\" then before and after as four "
+     "hex digits",
+     3, {}},
+    {"last_row_short", {{9, "str  200 ffff:ie 0808   000"}}, 2, "report still being drawn: take it later", 7, {}},
     {"blank_row_between", {{4, "  "}}, 1, "garbled report: row 3 (strh 202 0) is blank", 2, {}},
     {"wrong_title", {{0, "if vblank acknowledge"}}, 1,
      "garbled report: row 0 reads \"if vblank acknowledge\", expected \"if acknowledge forms\"", 0, {}},
@@ -183,6 +192,24 @@ TEST(FormsScreen, ByteStoresClassifiedByWhatTheyCleared) {
         ASSERT_EQ(v.rows.size(), 8u) << v.text;
         EXPECT_EQ(v.rows[c.row].behaviour, c.behaviour) << text;
         EXPECT_EQ(v.rows[c.row].verdict, c.before == 0x0808 ? "not documented" : "differs") << text;
+    }
+}
+
+TEST(FormsScreen, TitleBeingDrawnIsNoGarbledReport) {
+    const struct {
+        std::vector<std::string> rows;
+        int exit_code;
+    } cases[] = {
+        {{"if acknowledge f"}, 2},
+        {{"interrupt contr"}, 2},
+        {{"i"}, 2},
+        {{"if acknowledge x"}, 1},
+        {{"if acknowledge f", "write"}, 1},
+    };
+    for (const auto &c : cases) {
+        Verdict v = judge_report(c.rows);
+        EXPECT_EQ(v.exit_code, c.exit_code) << c.rows[0];
+        EXPECT_EQ(v.text == "report still being drawn: take it later", c.exit_code == 2) << v.text;
     }
 }
 

@@ -58,8 +58,18 @@ const VerdictCase verdict_cases[] = {
      "garbled report: row 0 reads \"if vblank acknowledgf\", expected \"if vblank acknowledge\""},
     {"title_moved", {"", title, "00000001", "00000000"}, 1,
      "garbled report: row 0 reads \"\", expected \"if vblank acknowledge\""},
-    {"title_only", {title}, 1, "garbled report: row 1 is missing"},
-    {"row_2_missing", {title, "00000001"}, 1, "garbled report: row 2 is missing"},
+    // The console draws left to right, top to bottom: any start of the
+    // report is one still being drawn, anything else is garbled.
+    {"title_only", {title}, 2, "report still being drawn: take it later"},
+    {"row_2_missing", {title, "00000001"}, 2, "report still being drawn: take it later"},
+    {"title_being_drawn", {"if vblank ack"}, 2, "report still being drawn: take it later"},
+    {"row_1_being_drawn", {title, "0000"}, 2, "report still being drawn: take it later"},
+    {"row_2_being_drawn", {title, "00000001", "000"}, 2, "report still being drawn: take it later"},
+    {"short_title_then_a_row", {"if vblank ack", "00000001"}, 1,
+     "garbled report: row 0 reads \"if vblank ack\", expected \"if vblank acknowledge\""},
+    {"short_row_1_then_row_2", {title, "0000", "00000000"}, 1,
+     "garbled report: row 1 reads \"0000\", not 8 hex digits"},
+    {"row_2_starts_wrong", {title, "00000001", "00x"}, 1, "garbled report: row 2 reads \"00x\", not 8 hex digits"},
     {"unknown_glyph", {title, "00000001", "0000000?"}, 1,
      "garbled report: row 2 reads \"0000000?\", not 8 hex digits"},
     {"row_1_of_nine_digits", {title, "000000001", "00000000"}, 1,
@@ -472,6 +482,75 @@ TEST_P(ScreenCells, ReadAsAGlyphOnlyWhenEveryBlockIsOneColour) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScreenCells, ::testing::ValuesIn(cell_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Cells of a picture taken while the screen changed: a band of one colour
+// above or below a pixel row, the rest another colour or a glyph's rows.
+struct TearCase {
+    const char *name;
+    char glyph;        // drawn white on black
+    int line;          // pixel rows above it (below, when negative) painted `band`
+    uint32_t band;
+    int scale;
+    bool torn;
+};
+void PrintTo(const TearCase &c, std::ostream *os) { *os << c.name; }
+
+const TearCase tear_cases[] = {
+    {"band_above_a_glyph", 'A', 3, grey, 1, true},
+    {"white_above_black_paper", ' ', 3, white, 1, true},
+    {"glyph_above_a_band", 'g', -3, grey, 1, true},
+    {"at_3x", 'A', 5, grey, 3, true},
+    {"whole_glyph", 'A', 0, black, 1, false},
+    {"one_colour", ' ', 0, black, 1, false},
+};
+
+class Tears : public ::testing::TestWithParam<TearCase> {};
+
+TEST_P(Tears, ShowInTheCellsThatFitNoGlyph) {
+    const TearCase &c = GetParam();
+    screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, black)};
+    tool::draw(p, 4, 5, std::string(1, c.glyph), white, black);
+    for (int y = 0; y < 8; ++y) {
+        const bool in_band = c.line > 0 ? y < c.line : c.line < 0 && y >= 8 + c.line;
+        for (int x = 0; x < 8 && in_band; ++x) p.rgb[static_cast<size_t>(4 * 8 + y) * 240 + 5 * 8 + x] = c.band;
+    }
+    screen::Picture scaled = tool::transform(p, c.scale, {}, {});
+    EXPECT_EQ(screen::torn_cell(scaled, 5, 4, c.scale), c.torn);
+    EXPECT_EQ(screen::torn(scaled, c.scale), c.torn);
+    if (c.torn) {
+        EXPECT_EQ(screen::decode_cell(scaled, 5, 4, c.scale), '?');
+    }
+    if (c.torn && c.scale > 1) {
+        // A scaled pixel whose block is not one colour is no tear.
+        scaled.rgb[static_cast<size_t>(4 * 8 * c.scale) * scaled.width + 5 * 8 * c.scale + c.scale - 1] ^= 0x010101;
+        EXPECT_FALSE(screen::torn(scaled, c.scale));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Tears, ::testing::ValuesIn(tear_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Tears, CellsOfARowTearNoHigherThanTheCellBefore) {
+    screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, black)};
+    tool::draw(p, 2, 0, "AB", white, black);
+    auto band = [&](int column, int lines) {
+        for (int y = 0; y < lines; ++y)
+            for (int x = 0; x < 8; ++x) p.rgb[static_cast<size_t>(2 * 8 + y) * 240 + column * 8 + x] = grey;
+    };
+    band(0, 3);
+    band(1, 5);  // written later, shown from a lower scanline
+    EXPECT_TRUE(screen::torn(p, 1));
+    tool::draw(p, 2, 0, "AB", white, black);
+    band(0, 5);
+    band(1, 3);  // shown from a higher scanline than the cell before it
+    EXPECT_FALSE(screen::torn(p, 1));
+    // A cell no glyph fits that is no tear: the picture is not torn.
+    screen::Picture q{240, 160, std::vector<uint32_t>(240 * 160, black)};
+    tool::draw(q, 2, 0, "A", white, black);
+    q.rgb[static_cast<size_t>(2 * 8 + 4) * 240 + 3] ^= 0xFFFFFF;
+    EXPECT_EQ(screen::decode_cell(q, 0, 2, 1), '?');
+    EXPECT_FALSE(screen::torn(q, 1));
+}
 
 TEST(Png, RefusesWrongSizes) {
     const struct {

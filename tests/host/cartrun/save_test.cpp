@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Roads, ::testing::Values(
              "fault: the debug log"},
     RoadCase{"screen_incomplete", [](cartrun::Outcome &o) { o.rows.resize(5); }, 2,
              "complete; not held against the screen, whose report is not complete",
-             "10 lines; not held against the screen, whose report is not complete", "incomplete report"}),
+             "10 lines; not held against the screen, whose report is not complete", "report still being drawn"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunRoads, DumpsOfALibmgbaRunDecodeToTheRunsRows) {
