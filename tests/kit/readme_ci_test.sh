@@ -56,7 +56,7 @@ done
 
 # 2: cartrun alone, in a copy of the repository without any build.
 mkdir "$work/repo"
-tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./node_modules -cf - . | tar -C "$work/repo" -xf -
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$work/repo" -xf -
 cd "$work/repo"
 sh -eu "$work/2.sh" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the build of cartrun failed"; }
 [ -x build/cartrun ] || fail "no build/cartrun"

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,5 +81,10 @@ void plain_messages(process::Options &child);
 // files), "cartrun-<name>.*" under TMPDIR, removed with everything in it
 // when dropped. Throws BadInput saying why it cannot be made.
 std::unique_ptr<process::TempDir> private_folder(const std::string &name);
+
+// The save file an emulator left in `folder` when it ended: the one
+// regular file there whose size is a save file's (input/save_file.hpp);
+// nothing when there is none or more than one.
+std::optional<std::vector<uint8_t>> save_file_in(const std::string &folder);
 
 }  // namespace cartrun

@@ -3,12 +3,19 @@
 #include "ares.hpp"
 #include "gbajs.hpp"
 #include "input/files.hpp"
+#include "input/save_file.hpp"
 #include "iodine.hpp"
 #include "mame.hpp"
 #include "mednafen.hpp"
 #include "mgba.hpp"
 #include "process.hpp"
 #include "vba.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace cartrun {
 
@@ -42,6 +49,29 @@ std::unique_ptr<process::TempDir> private_folder(const std::string &name) {
     } catch (const std::exception &error) {
         throw BadInput(error.what());
     }
+}
+
+std::optional<std::vector<uint8_t>> save_file_in(const std::string &folder) {
+    std::optional<std::vector<uint8_t>> found;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) return found;
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (std::find(std::begin(save_sizes), std::end(save_sizes), size) == std::end(save_sizes)) continue;
+        if (++count > 1) break;
+        try {
+            found = read_file(path, size, "save file");
+        } catch (const BadInput &) {
+            found.reset();
+        }
+    }
+    ::closedir(dir);
+    if (count != 1) found.reset();
+    return found;
 }
 
 }  // namespace cartrun

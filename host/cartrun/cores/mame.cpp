@@ -140,6 +140,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.frames = w.frames;
     outcome.settled = w.settled;
     outcome.machine = w.machine;
+    outcome.no_save = "MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it "
+                      "once the screen settles";
     if (!w.map.empty()) outcome.rows = rows_from_map(w.map, map_columns);
     if (w.settled) {
         outcome.note = "settled after " + std::to_string(w.frames) + " frames (map and cursor unchanged for " +

@@ -164,6 +164,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
     using Status = process::Result::Status;
     if (r.status == Status::not_found) throw BadInput(std::string("mednafen is not installed (") + not_found + ")");
     if (!watch.done) watch.poll();  // what it wrote before it ended
+    // Ended by SIGTERM, it writes save RAM to sav/cartridge.<md5>.sav.
+    outcome.save = save_file_in(folder + "/mednafen/sav");
+    if (!outcome.save) outcome.no_save = "mednafen left no save file in its sav folder";
     outcome.frames = watch.seen;
     if (!watch.last.empty() && watch.error.empty()) {
         try {

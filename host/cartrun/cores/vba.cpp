@@ -10,6 +10,7 @@
 #include "process.hpp"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -94,6 +95,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     Result result = run_debugger(image, debugger);
     outcome.version = result.version;
+    outcome.save = result.save;
+    if (!outcome.save) outcome.no_save = "VisualBoyAdvance left no save file in its battery folder";
     switch (result.status) {
     case Result::Status::not_installed:
         throw BadInput("VisualBoyAdvance is not installed (" + executable + " not found)");
@@ -178,7 +181,10 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     }
     if (home->path().size() > max_path) return refuse(too_long("the temporary folder", home->path()));
     const std::string config = home->file("vba.cfg");
-    if (!process::write_text(config, config_text)) {
+    // When it quits it writes save RAM to NAME.sav in its battery folder.
+    const std::string battery = home->path() + "/battery";
+    if (::mkdir(battery.c_str(), 0700) != 0 ||
+        !process::write_text(config, std::string(config_text) + "batteryDir=" + battery + "\n")) {
         return refuse("cannot write " + config + ": " + std::strerror(errno));
     }
     // Asked right after the breakpoint: the image cannot know it.
@@ -198,6 +204,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     run.output_cap = options.output_cap;
     run.grace_seconds = 0;  // it ignores SIGTERM
     process::Result c = process::run(run);
+    r.save = save_file_in(battery);
 
     r.pid = c.pid;
     r.output = c.out;

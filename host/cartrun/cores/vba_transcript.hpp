@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Result {
     int pid = 0;            // the emulator's process id (reaped by run)
     std::string output;     // debugger output (stdout), as captured
     std::string errors;     // emulator messages (stderr), as captured
+    // Save RAM as it writes it to its battery folder when it quits.
+    std::optional<std::vector<uint8_t>> save;
 };
 
 const char *to_string(Result::Status status);

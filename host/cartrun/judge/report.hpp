@@ -56,6 +56,9 @@ struct Outcome {
     // the end of the run, from a core that keeps them.
     std::optional<std::vector<uint8_t>> save;
     std::optional<std::vector<std::string>> debug_log;
+    // A core that can give save RAM only through the file it writes when it
+    // ends, and wrote none: why.
+    std::optional<std::string> no_save;
     // The tile map's bytes (screen block 8), from a core that reads memory.
     std::optional<std::vector<uint8_t>> map;
 };

@@ -115,6 +115,7 @@ Verdict judge(const Outcome &outcome) {
         v.exit_code = v.forms->exit_code;
         v.text = v.forms->text;
     }
+    if (v.forms && !outcome.save && outcome.no_save) v.forms->save = "none: " + *outcome.no_save;
     return v;
 }
 

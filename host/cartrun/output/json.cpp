@@ -188,6 +188,7 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
         } else if (c.state == CoreResult::State::ran && forms) {
             if (c.verdict.forms) {
                 o.raw("forms", forms_rows_json(*c.verdict.forms)).text("block", block_line(*c.verdict.forms));
+                if (!c.verdict.forms->save.empty()) o.text("save", c.verdict.forms->save);
             } else {
                 o.null("forms").null("block");
             }
