@@ -31,12 +31,9 @@ Background::Background(Options options) {
         Result result;
         try {
             result = run(options);
-        } catch (const OutOfResources &error) {
+        } catch (...) {  // out of resources, or of memory: stop() throws it
             std::lock_guard<std::mutex> lock(mutex_);
             failure_ = std::current_exception();
-            result.message = error.what();
-        } catch (const std::exception &error) {  // out of memory, say
-            result.message = error.what();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         result_ = std::move(result);

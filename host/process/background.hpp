@@ -30,8 +30,8 @@ public:
     // False once it has ended and been reaped.
     bool running();
     // Stops it (status `stopped` unless it ended first), waits until it is
-    // reaped and says how it ended. Later calls give the same. Throws
-    // OutOfResources, as run() does, when it could not be started.
+    // reaped and says how it ended. Later calls give the same. Throws what
+    // run() threw when it could not be started (OutOfResources, bad_alloc).
     const Result &stop();
 
 private:
