@@ -118,6 +118,20 @@ bool torn(const Picture &picture, int scale) {
     return any;
 }
 
+void draw(Picture &picture, int x, int y, const std::string &text, uint32_t ink, uint32_t paper) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char code = static_cast<unsigned char>(text[i]);
+        const int glyph = code >= console::first_code && code < console::first_code + console::glyphs
+                              ? code - console::first_code
+                              : '?' - console::first_code;
+        const int left = x + 8 * static_cast<int>(i);
+        if (left < 0 || y < 0 || left + 8 > picture.width || y + 8 > picture.height) continue;
+        for (int dy = 0; dy < 8; ++dy)
+            for (int dx = 0; dx < 8; ++dx)
+                picture.rgb[static_cast<size_t>(y + dy) * picture.width + left + dx] = ink_at(glyph, dx, dy) ? ink : paper;
+    }
+}
+
 std::vector<std::string> decode(const Picture &picture, int scale) {
     std::vector<std::string> text;
     for (int r = 0; r < rows; ++r) {
