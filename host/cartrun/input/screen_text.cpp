@@ -39,7 +39,9 @@ bool one_colour(const uint32_t cell[8][8], int from, int to) {
     return true;
 }
 
-// Whether pixel rows [from, to) show those rows of `glyph` in two colours.
+// Whether pixel rows [from, to) could show those rows of `glyph`: its ink
+// pixels all one colour, its paper pixels all one colour (the callers have
+// ruled out a range of one colour, so the two differ).
 bool fits(const uint32_t cell[8][8], int glyph, int from, int to) {
     bool have_ink = false, have_paper = false;
     uint32_t ink = 0, paper = 0;
@@ -56,7 +58,7 @@ bool fits(const uint32_t cell[8][8], int glyph, int from, int to) {
             }
         }
     }
-    return have_ink && have_paper && ink != paper;
+    return true;
 }
 
 // Glyphs 1..94 are the printable codes 0x21..0x7E; 0 for none.

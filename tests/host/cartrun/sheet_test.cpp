@@ -164,6 +164,43 @@ TEST(Sheet, RealCompareEveryPanelDecodes) {
     }
 }
 
+// Refused before any core runs: exit 3, one line, nothing written.
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;  // after "compare IMAGE"; @ is the scratch folder
+    const char *message;
+};
+
+const Refusal refusals[] = {
+    {"markdown_and_json", {"--markdown", "--json"}, "--json and --markdown exclude each other"},
+    {"sheet_without_name", {"--sheet", ""}, "--sheet needs a file name"},
+    {"sheet_over_the_image", {"--sheet", "@/image.gba"}, "it is the input @/image.gba"},
+};
+
+class SheetRefused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SheetRefused, BeforeAnyCoreRuns) {
+    const Refusal &c = GetParam();
+    tool::Scratch scratch;
+    const std::string image = scratch.path("image.gba");
+    tool::write(image, tool::read(tool::image_path("acknowledge.gba")));
+    std::vector<std::string> args = {"compare", image};
+    auto put = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, scratch.dir());
+        return text;
+    };
+    for (const std::string &a : c.args) args.push_back(put(a));
+    tool::Result r = tool::cartrun(args);
+    EXPECT_EQ(r.code, 3);
+    ASSERT_EQ(tool::lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(put(c.message)), std::string::npos) << r.err;
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"image.gba"});
+    EXPECT_EQ(tool::read(image), tool::read(tool::image_path("acknowledge.gba")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SheetRefused, testing::ValuesIn(refusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The README's tables are what `compare --markdown` prints, for every
 // published image.
 TEST(Readme, TablesAreWhatCompareMarkdownPrints) {
