@@ -7,6 +7,7 @@
 #include "input/save_file.hpp"
 #include "save/record.hpp"
 #include "output/json.hpp"
+#include "output/sheet.hpp"
 #include "output/text.hpp"
 #include "cores/ares.hpp"
 #include "cores/core.hpp"
@@ -72,8 +73,11 @@ const Core &chosen_core(const Arguments &a) {
 int compare_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
+    if (a.json && a.markdown) throw BadInput("--json and --markdown exclude each other");
+    if (a.sheet) refuse_same_file(*a.sheet, {image, a.elf.value_or(""), a.boot.value_or("")});
     std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
-    print(a.json ? compare_json(cores, image) : compare_text(cores));
+    if (a.sheet) write_file_atomic(*a.sheet, encode_png(sheet::make(cores)));
+    print(a.json ? compare_json(cores, image) : a.markdown ? compare_markdown(cores) : compare_text(cores));
     return compare_exit(cores);
 }
 

@@ -147,6 +147,15 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},
+        {"--markdown", nullptr, compare, "print the table in Markdown instead, as the README shows it",
+         [](Arguments &a, const std::string &) { a.markdown = true; }},
+        {"--sheet", "FILE", compare,
+         "also write one PNG of every core's screen side by side,\neach labelled with the core, its version and how it\n"
+         "stands (a core without pixels redrawn from its rows,\none that failed with its reason)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--sheet needs a file name");
+             a.sheet = v;
+         }},
         {"--map", "FILE", decode,
          "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
              "\nbytes, the tile map at " + hex(console::map_address, 8) + ") or of all of video\nmemory (" +

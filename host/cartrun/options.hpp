@@ -19,7 +19,8 @@ struct Arguments {
     std::optional<std::string> png, core, elf, boot, logo, output, map, block, save;
     // run: where to write the dumps a run on libmgba makes (what decode reads)
     std::optional<std::string> dump_map, dump_block, dump_save;
-    bool json = false, fix = false, in_place = false, help = false;
+    std::optional<std::string> sheet;  // compare: the PNG of every core's screen
+    bool json = false, markdown = false, fix = false, in_place = false, help = false;
 };
 
 struct Option {

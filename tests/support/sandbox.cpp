@@ -139,7 +139,12 @@ std::vector<std::string> Sandbox::left_behind() const {
             long pid = 0;
             text >> pid;
             for (const std::string &line : noted) {
-                if (pid > 0 && line == std::to_string(pid) + " Xvfb") left.push_back(locks.gl_pathv[i]);
+                if (pid <= 0 || line != std::to_string(pid) + " Xvfb") continue;
+                left.push_back(locks.gl_pathv[i]);
+                // Its socket, /tmp/.X11-unix/XN for /tmp/.XN-lock.
+                const std::string lock = locks.gl_pathv[i];
+                const std::string socket = "/tmp/.X11-unix/X" + lock.substr(7, lock.size() - 7 - 5);
+                if (::access(socket.c_str(), F_OK) == 0) left.push_back(socket);
             }
         }
     }

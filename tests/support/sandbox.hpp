@@ -67,7 +67,8 @@ public:
     std::vector<std::string> started() const;
     // What a run left: every noted process still running after a short
     // wait, any process whose arguments name this sandbox, every file in
-    // home/, tmp/ and work/, and the lock file of any X server noted here.
+    // home/, tmp/ and work/, and the lock file and socket of any X server
+    // noted here.
     std::vector<std::string> left_behind() const;
     void expect_nothing_left() const;
 

@@ -275,16 +275,7 @@ screen::Picture transform(const screen::Picture &picture, int scale, const std::
 }
 
 void draw(screen::Picture &picture, int row, int column, const std::string &text, uint32_t ink, uint32_t paper) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        int glyph = static_cast<unsigned char>(text[i]) - 0x20;
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                bool on = (font_tiles[glyph * 8 + y] >> x) & 1;
-                size_t at = static_cast<size_t>(row * 8 + y) * picture.width + (column + static_cast<int>(i)) * 8 + x;
-                picture.rgb[at] = on ? ink : paper;
-            }
-        }
-    }
+    screen::draw(picture, column * 8, row * 8, text, ink, paper);
 }
 
 }  // namespace tool

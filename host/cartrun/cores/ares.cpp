@@ -10,7 +10,10 @@
 #include "process.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +222,60 @@ std::string authority() {
     return std::string("\xFF\xFF") + field("") + field("") + field("MIT-MAGIC-COOKIE-1") + field(cookie);
 }
 
+// The socket and lock file an X server on display N makes in /tmp (with
+// -displayfd Xvfb makes no lock), which it removes when it ends unless it
+// is killed first. Listed with the cleanup on a signal while this lives;
+// remove_if_left() removes them once the server has ended: the lock if it
+// still names the server, the socket if no one listens on it.
+// Whether a program accepts connections on the Unix socket at `path`.
+bool listened_on(const std::string &path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+}
+
+class XServerFiles {
+public:
+    explicit XServerFiles(const std::string &number)
+        : socket_(".X11-unix/X" + number), lock_(".X" + number + "-lock") {
+        tmp_ = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        process::Listing listing;
+        if (tmp_ < 0 || !listing.ok()) return;
+        slots_[0] = process::list_file(tmp_, socket_);
+        slots_[1] = process::list_file(tmp_, lock_);
+    }
+    ~XServerFiles() {
+        {
+            process::Listing listing;
+            for (int slot : slots_)
+                if (slot >= 0) process::unlist_file(slot);
+        }
+        if (tmp_ >= 0) ::close(tmp_);
+    }
+    XServerFiles(const XServerFiles &) = delete;
+    XServerFiles &operator=(const XServerFiles &) = delete;
+
+    void remove_if_left(pid_t server) {
+        if (tmp_ < 0) return;
+        std::ifstream lock("/tmp/" + lock_);
+        long pid = 0;
+        if (lock >> pid && pid == server) ::unlinkat(tmp_, lock_.c_str(), 0);
+        struct stat info {};
+        if (::fstatat(tmp_, socket_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !listened_on("/tmp/" + socket_))
+            ::unlinkat(tmp_, socket_.c_str(), 0);
+    }
+
+private:
+    std::string socket_, lock_;  // in /tmp
+    int tmp_ = -1;
+    int slots_[2] = {-1, -1};
+};
+
 bool make_folder(const std::string &path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 Outcome run(const std::string &image, const RunOptions &options) {
@@ -295,13 +352,14 @@ Outcome run(const std::string &image, const RunOptions &options) {
             return true;
         },
         left());
-    if (display.empty() || display.find_first_not_of("0123456789") != std::string::npos) {
+    if (display.empty() || display.size() > 9 || display.find_first_not_of("0123456789") != std::string::npos) {
         const process::Result &r = server.stop();
         outcome.note = ended_by_itself(r) ? x_server + " ended (" + how_it_ended(r) + ") before giving a display: " +
                                                 last_line(r.err + r.message)
                                           : x_server + " gave no display within " + within;
         return outcome;
     }
+    XServerFiles server_files(display);
     display = ":" + display;
 
     process::Options a;
@@ -352,6 +410,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     const process::Result emulator_end = emulator.stop();
     const process::Result server_end = server.stop();
+    server_files.remove_if_left(server_end.pid);
 
     if (last) {
         outcome.rows = screen::decode(*last, scale_of(*last));

@@ -39,7 +39,9 @@ bool one_colour(const uint32_t cell[8][8], int from, int to) {
     return true;
 }
 
-// Whether pixel rows [from, to) show those rows of `glyph` in two colours.
+// Whether pixel rows [from, to) could show those rows of `glyph`: its ink
+// pixels all one colour, its paper pixels all one colour (the callers have
+// ruled out a range of one colour, so the two differ).
 bool fits(const uint32_t cell[8][8], int glyph, int from, int to) {
     bool have_ink = false, have_paper = false;
     uint32_t ink = 0, paper = 0;
@@ -56,7 +58,7 @@ bool fits(const uint32_t cell[8][8], int glyph, int from, int to) {
             }
         }
     }
-    return have_ink && have_paper && ink != paper;
+    return true;
 }
 
 // Glyphs 1..94 are the printable codes 0x21..0x7E; 0 for none.
@@ -116,6 +118,20 @@ bool torn(const Picture &picture, int scale) {
         }
     }
     return any;
+}
+
+void draw(Picture &picture, int x, int y, const std::string &text, uint32_t ink, uint32_t paper) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char code = static_cast<unsigned char>(text[i]);
+        const int glyph = code >= console::first_code && code < console::first_code + console::glyphs
+                              ? code - console::first_code
+                              : '?' - console::first_code;
+        const int left = x + 8 * static_cast<int>(i);
+        if (left < 0 || y < 0 || left + 8 > picture.width || y + 8 > picture.height) continue;
+        for (int dy = 0; dy < 8; ++dy)
+            for (int dx = 0; dx < 8; ++dx)
+                picture.rgb[static_cast<size_t>(y + dy) * picture.width + left + dx] = ink_at(glyph, dx, dy) ? ink : paper;
+    }
 }
 
 std::vector<std::string> decode(const Picture &picture, int scale) {

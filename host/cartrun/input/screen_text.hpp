@@ -38,6 +38,11 @@ bool torn(const Picture &picture, int scale);
 // All 20 rows of 30 characters. The picture must be 240 x 160 times `scale`.
 std::vector<std::string> decode(const Picture &picture, int scale);
 
+// Draws `text` with the font, its first cell's top left at pixel (x, y):
+// set bits in `ink`, the rest in `paper`; a code the font lacks as '?',
+// cells past the picture's edge left out. The inverse of decode.
+void draw(Picture &picture, int x, int y, const std::string &text, uint32_t ink, uint32_t paper);
+
 // The rows with trailing blanks and trailing blank rows removed.
 std::vector<std::string> trim(std::vector<std::string> rows);
 

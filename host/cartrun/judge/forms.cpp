@@ -104,14 +104,9 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
         return concluded(v, exit_differs,
                     "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(forms::title));
     }
-    // The console draws the rows in order: a last row that is the start of
-    // its line, or rows that stop early, are a report still being drawn.
-    auto drawing = [&](size_t row, const std::string &line) {
-        return rows.size() == row + 1 && starts_line(rows[row], line);
-    };
     if (rows.size() < 2) return concluded(v, exit_no_report, still_drawn);
     if (rows[1] != forms::header) {
-        if (drawing(1, forms::header)) return concluded(v, exit_no_report, still_drawn);
+        if (last_row_starts(rows, 1, forms::header)) return concluded(v, exit_no_report, still_drawn);
         return concluded(v, exit_differs,
                     "garbled report: row 1 reads " + in_quotes(rows[1]) + ", expected " + in_quotes(forms::header));
     }
@@ -137,7 +132,7 @@ FormsVerdict judge_forms(const std::vector<std::string> &screen_rows) {
             pattern.resize(forms::before_column, ' ');
             pattern += "####";
             pattern.resize(forms::after_column, ' ');
-            if (drawing(at, pattern + "####")) return concluded(v, exit_no_report, still_drawn);
+            if (last_row_starts(rows, at, pattern + "####")) return concluded(v, exit_no_report, still_drawn);
             return concluded(v, exit_differs,
                         "garbled report: row " + number + " reads " + in_quotes(line) + ", expected " +
                             in_quotes(form.label) + " then before and after as four hex digits");

@@ -25,6 +25,10 @@ bool starts_line(const std::string &shown, const std::string &line) {
     return true;
 }
 
+bool last_row_starts(const std::vector<std::string> &rows, size_t row, const std::string &line) {
+    return rows.size() == row + 1 && starts_line(rows[row], line);
+}
+
 std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns) {
     std::vector<std::string> rows;
     for (int r = 0; r < console::rows; ++r) {

@@ -71,6 +71,11 @@ extern const char *const still_drawn;
 // draws it, left to right; '#' in `line` stands for a hexadecimal digit.
 bool starts_line(const std::string &shown, const std::string &line);
 
+// Whether row `row` is the last of the trimmed `rows` and the start of
+// `line`: the console draws the rows in order, so such a row, or rows that
+// stop early, are a report still being drawn.
+bool last_row_starts(const std::vector<std::string> &rows, size_t row, const std::string &line);
+
 // The console's text from its tile map, `map_columns` entries per row: the
 // tool's one reading of a map. Entry n shows code 0x20 + n, anything past
 // the font shows '?', a missing entry a blank.

@@ -44,27 +44,25 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
         v.after_acknowledge = after;
         return v;
     };
-    // The console draws the rows in order: a last row that is the start of
-    // its line, or rows that stop early, are a report still being drawn.
-    auto drawing = [&](size_t row, const std::string &line) {
-        return rows.size() == row + 1 && starts_line(rows[row], line);
-    };
+    // Rows that stop early, or end in the start of a row, are a report the
+    // console is still drawing.
     Verdict being_drawn;
+    being_drawn.exit_code = exit_no_report;
     being_drawn.text = still_drawn;
     if (rows[0] != report_title) {
-        if (drawing(0, report_title)) return named(being_drawn);
+        if (last_row_starts(rows, 0, report_title)) return named(being_drawn);
         return named(differs("garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " +
                              in_quotes(report_title)));
     }
     uint32_t seen = 0, value = 0;
     if (rows.size() < 2) return named(being_drawn);
     if (!(rows[1].size() == 8 && read_hex(rows[1], 0, 8, seen))) {
-        if (drawing(1, "########")) return named(being_drawn);
+        if (last_row_starts(rows, 1, "########")) return named(being_drawn);
         return named(differs("garbled report: row 1 reads " + in_quotes(rows[1]) + ", not 8 hex digits"));
     }
     if (rows.size() < 3) return named(being_drawn);
     if (!(rows[2].size() == 8 && read_hex(rows[2], 0, 8, value))) {
-        if (drawing(2, "########")) return named(being_drawn);
+        if (last_row_starts(rows, 2, "########")) return named(being_drawn);
         return named(differs("garbled report: row 2 reads " + in_quotes(rows[2]) + ", not 8 hex digits"));
     }
     for (size_t r = 3; r < rows.size(); ++r) {

@@ -143,23 +143,20 @@ std::string form_cell(const FormRow &row) {
     return hex_fit(row.after, Hex::bare) + " " + mark;
 }
 
-// The end of compare's table of rows by cores: how each core stands against
-// the hardware, the table in columns, then each core's verdict or reason.
-std::string rows_by_cores(std::vector<std::vector<std::string>> table, const std::vector<CoreResult> &cores) {
+using Table = std::vector<std::vector<std::string>>;
+
+// The table with the line of how each core stands against the hardware.
+Table with_against(Table table, const std::vector<CoreResult> &cores) {
     std::vector<std::string> against = {"", "against hardware"};
     for (const CoreResult &c : cores) against.push_back(against_hardware(c));
     table.push_back(against);
-    std::string text = columns(table) + "\n";
-    for (const CoreResult &c : cores) {
-        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
-    }
-    return text;
+    return table;
 }
 
 // compare on the forms image: a line per row, a column per core, then the
 // hardware's documented result; each core's verdict below.
-std::string forms_compare_text(const std::vector<CoreResult> &cores) {
-    std::vector<std::vector<std::string>> table = {{"row", "write"}};
+Table forms_table(const std::vector<CoreResult> &cores) {
+    Table table = {{"row", "write"}};
     for (const CoreResult &c : cores) {
         table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
                                                                                                     : " " + c.version));
@@ -175,13 +172,13 @@ std::string forms_compare_text(const std::vector<CoreResult> &cores) {
         line.push_back(form.documented ? hex_fit(forms::after(form.after, forms::requests), Hex::bare) : "not documented");
         table.push_back(line);
     }
-    return rows_by_cores(table, cores);
+    return with_against(table, cores);
 }
 
 // compare on the controller image: a line per row and one for the model,
 // a column per core, then the hardware's documented result.
-std::string controller_compare_text(const std::vector<CoreResult> &cores) {
-    std::vector<std::vector<std::string>> table = {{"row", "label"}};
+Table controller_table(const std::vector<CoreResult> &cores) {
+    Table table = {{"row", "label"}};
     for (const CoreResult &c : cores) {
         table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
                                                                                                     : " " + c.version));
@@ -214,16 +211,22 @@ std::string controller_compare_text(const std::vector<CoreResult> &cores) {
     }
     model.push_back("not documented");
     table.push_back(model);
-    return rows_by_cores(table, cores);
+    return with_against(table, cores);
 }
 
-}  // namespace
+// The table compare shows for what the cores showed, the columns that
+// hold the image's own text (code in Markdown), and whether each core's
+// verdict follows it on a line of its own.
+struct CompareTable {
+    Table fields;
+    std::vector<size_t> code;
+    bool verdicts_below = true;
+};
 
-std::string compare_text(const std::vector<CoreResult> &cores) {
-    if (shows_controller(cores)) return controller_compare_text(cores);
-    if (shows_forms(cores)) return forms_compare_text(cores);
-    std::vector<std::vector<std::string>> table = {
-        {"core", "version", "row 1", "row 2", "against hardware", "verdict"}};
+CompareTable compare_table(const std::vector<CoreResult> &cores) {
+    if (shows_controller(cores)) return {controller_table(cores), {1}};
+    if (shows_forms(cores)) return {forms_table(cores), {1}};
+    Table table = {{"core", "version", "row 1", "row 2", "against hardware", "verdict"}};
     for (const CoreResult &c : cores) {
         std::string version = c.version.empty() ? "-" : c.version;
         if (c.state == CoreResult::State::ran) {
@@ -235,7 +238,43 @@ std::string compare_text(const std::vector<CoreResult> &cores) {
         }
     }
     table.push_back({"hardware", "-", report_request, report_cleared, "", ""});
-    return columns(table);
+    return {table, {2, 3}, false};
+}
+
+}  // namespace
+
+std::string compare_text(const std::vector<CoreResult> &cores) {
+    const CompareTable t = compare_table(cores);
+    std::string text = columns(t.fields);
+    if (!t.verdicts_below) return text;
+    text += "\n";
+    for (const CoreResult &c : cores) {
+        text += printable(c.name) + ": " + printable(c.state == CoreResult::State::ran ? c.verdict.text : c.reason) + "\n";
+    }
+    return text;
+}
+
+std::string compare_markdown(const std::vector<CoreResult> &cores) {
+    const CompareTable t = compare_table(cores);
+    std::string text;
+    for (size_t r = 0; r < t.fields.size(); ++r) {
+        std::string line = "|";
+        for (size_t i = 0; i < t.fields[0].size(); ++i) {
+            std::string field = i < t.fields[r].size() ? printable(t.fields[r][i]) : "";
+            for (size_t at = 0; (at = field.find('|', at)) != std::string::npos; at += 2) field.insert(at, "\\");
+            // The image's text in the lines of its rows, not in the summary lines below them.
+            const bool code = r > 0 && !t.fields[r][0].empty() && field != "-" && !field.empty() &&
+                              std::find(t.code.begin(), t.code.end(), i) != t.code.end();
+            line += " " + (code ? "`" + field + "`" : field) + " |";
+        }
+        text += line + "\n";
+        if (r == 0) {
+            text += "|";
+            for (size_t i = 0; i < t.fields[0].size(); ++i) text += "---|";
+            text += "\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace cartrun

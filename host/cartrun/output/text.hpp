@@ -36,4 +36,8 @@ std::string controller_rows_text(const ControllerVerdict &verdict);
 // core's verdict or reason below.
 std::string compare_text(const std::vector<CoreResult> &cores);
 
+// The same table in Markdown (without the verdict lines): the image's own
+// text (labels, the acknowledge rows) as code, '|' escaped.
+std::string compare_markdown(const std::vector<CoreResult> &cores);
+
 }  // namespace cartrun

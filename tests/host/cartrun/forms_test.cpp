@@ -324,6 +324,43 @@ TEST_P(FormsBlocks, ParsedWithWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Cases, FormsBlocks, ::testing::ValuesIn(block_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- the block alone ----
+
+struct AloneCase {
+    const char *name;
+    void (*change)(Fields &);
+    int exit_code;
+    const char *text;
+};
+void PrintTo(const AloneCase &c, std::ostream *os) { *os << c.name; }
+
+const AloneCase alone_cases[] = {
+    {"as_libmgba_leaves_it", [](Fields &) {}, 0,
+     "the documented rows match the hardware; not documented: row 5: acknowledged both bytes, row 6: "
+     "acknowledged both bytes"},
+    {"row_differs", [](Fields &f) { f.rows[1].after = 0x0808; }, 1,
+     "row 2 differs from the hardware: IF read back as 0x0808, documented 0x0800"},
+    {"other_store", [](Fields &f) { f.rows[5].width = 2; }, 1,
+     "fault: in the result block, row 6: the block has a 2-byte store at 0x04000203, the row a 1-byte store at "
+     "0x04000203"},
+    {"value_not_the_rows", [](Fields &f) { f.rows[0].value = 0; }, 1,
+     "fault: in the result block, row 1: the block stored 0x0000, the row's value from before 0x0808 is 0xFFFF"},
+    {"unfinished", [](Fields &f) { f.complete = 0; }, 2,
+     "result block incomplete: its last word reads 0x0000, expected 0x454E4F44"},
+};
+
+class FormsBlockAlone : public ::testing::TestWithParam<AloneCase> {};
+
+TEST_P(FormsBlockAlone, IsJudgedRowByRowAndStoreByStore) {
+    const AloneCase &c = GetParam();
+    FormsVerdict v = judge_forms_block(parse_block(with(c.change)));
+    EXPECT_EQ(v.exit_code, c.exit_code);
+    EXPECT_EQ(v.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormsBlockAlone, ::testing::ValuesIn(alone_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- block against screen ----
 
 struct AgreeCase {

@@ -3,6 +3,7 @@
 // VisualBoyAdvance, and on libmgba in-process. It exits with 128 + the
 // signal, prints no report, and leaves no process and no file.
 #include "process.hpp"
+#include "sandbox.hpp"
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,7 +37,17 @@ const char *fake_vba =
     "echo ready >> \"$FAKE_MARK\"\n"
     "exec sleep 1000\n";
 
-enum class Emulator { fake, vba, mgba };
+// Stands in for an X server deaf to SIGTERM: it makes the socket and lock
+// of a free display, gives it, and cannot be stopped but by SIGKILL.
+const char *deaf_x_server =
+    "#!/bin/sh\n"
+    "n=3000; while [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done\n"
+    "printf '%10d\\n' $$ > /tmp/.X$n-lock; : > /tmp/.X11-unix/X$n; echo $n\n"
+    "trap '' INT TERM HUP; exec sleep 1000\n";
+
+// ares on the real Xvfb, or on one deaf to SIGTERM with stand-ins for ares
+// and xdotool that wait.
+enum class Emulator { fake, vba, mgba, ares, ares_deaf_x_server };
 
 struct Case {
     const char *name;
@@ -49,6 +62,9 @@ const Case cases[] = {
     {"vba_run", Emulator::vba,
      {"run", "--core", "vba", "never_reports.gba", "--elf", "never_reports.elf", "--timeout", "60"}},
     {"mgba_run", Emulator::mgba, {"run", "never_reports.gba", "--frames", "1000000"}},
+    {"ares_run", Emulator::ares, {"run", "--core", "ares", "never_reports.gba", "--timeout", "60"}},
+    {"ares_deaf_x_server", Emulator::ares_deaf_x_server,
+     {"run", "--core", "ares", "never_reports.gba", "--timeout", "60"}},
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -83,6 +99,45 @@ std::vector<pid_t> children_named(pid_t parent, const std::string &name) {
     return found;
 }
 
+// What the X servers among the children of `parent` made in /tmp: each
+// lock file that names one, and each socket under /tmp/.X11-unix that one
+// holds open (/proc/net/unix names sockets by inode).
+std::vector<std::string> x_files_of(pid_t parent) {
+    std::vector<std::string> files, inodes;
+    std::vector<long> children;
+    for (const tool::ProcessInfo &child : tool::processes()) {
+        if (child.ppid != parent) continue;
+        children.push_back(child.pid);
+        const std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
+        for (const std::string &fd : tool::entries(fds)) {
+            char target[64] = {};
+            if (::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("socket:[", 0) == 0)
+                inodes.push_back(std::string(target).substr(8, std::strlen(target) - 9));
+        }
+    }
+    for (const std::string &name : tool::entries("/tmp")) {
+        if (name.rfind(".X", 0) != 0 || name.size() < 8 || name.compare(name.size() - 5, 5, "-lock") != 0) continue;
+        std::ifstream lock("/tmp/" + name);
+        long pid = 0;
+        if (lock >> pid && std::find(children.begin(), children.end(), pid) != children.end()) {
+            files.push_back("/tmp/" + name);
+            files.push_back("/tmp/.X11-unix/X" + name.substr(2, name.size() - 7));
+        }
+    }
+    std::ifstream unix_sockets("/proc/net/unix");
+    for (std::string line; std::getline(unix_sockets, line);) {
+        std::istringstream fields(line);
+        std::string field, inode, path;
+        for (int i = 0; i < 6 && fields >> field; ++i) {
+        }
+        if (fields >> inode >> path && path.rfind("/tmp/.X11-unix/", 0) == 0 &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+            files.push_back(path);
+    }
+    return files;
+}
+
 std::vector<std::string> words_of(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> words;
@@ -109,17 +164,27 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
     const int signal = std::get<1>(GetParam());
     if (c.emulator == Emulator::vba && process::find_program("vba").empty())
         GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
+    const bool ares = c.emulator == Emulator::ares || c.emulator == Emulator::ares_deaf_x_server;
+    for (const char *program : {"ares", "Xvfb", "xdotool"}) {
+        if (ares && process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
     tool::Scratch s;
     const std::string bin = s.path("bin"), tmp = s.path("tmp"), mark = s.path("mark");
     ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     tool::program(bin + "/vba", fake_vba);
+    if (c.emulator == Emulator::ares_deaf_x_server) {
+        tool::program(bin + "/Xvfb", deaf_x_server);
+        tool::program(bin + "/ares", "#!/bin/sh\nsleep 1000\n");  // seen by its name
+        tool::program(bin + "/xdotool", "#!/bin/sh\nexec sleep 1000\n");
+    }
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
 
     tool::Limits how;
     how.environment = {"TMPDIR=" + tmp, "FAKE_MARK=" + mark};
-    if (c.emulator == Emulator::fake) how.environment.push_back(tool::path_with(bin));
+    if (c.emulator == Emulator::fake || c.emulator == Emulator::ares_deaf_x_server)
+        how.environment.push_back(tool::path_with(bin));
     how.seconds = 120;
     std::vector<pid_t> watched;  // processes that must be gone once it exits
     std::vector<std::string> folders;
@@ -139,6 +204,11 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         } else if (c.emulator == Emulator::vba) {
             watched = children_named(pid, "vba");
             if (watched.empty()) return false;
+        } else if (ares) {
+            // Once ares runs on its X server.
+            watched = children_named(pid, "ares");
+            folders = x_files_of(pid);
+            if (watched.empty() || folders.empty()) return false;
         }
         sent = ::kill(pid, signal) == 0;
         // Looked at once it has ended, before this runner reaps what it may

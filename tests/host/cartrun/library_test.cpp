@@ -449,6 +449,8 @@ const CellCase cell_cases[] = {
     {"glyph_swapped_colours", 1, 'A', black, white, -1, 0, 0, 'A'},
     {"glyph_at_2x", 2, 'A', white, black, -1, 0, 0, 'A'},
     {"glyph_at_3x", 3, 'g', white, black, -1, 0, 0, 'g'},
+    {"first_glyph", 1, '!', white, black, -1, 0, 0, '!'},
+    {"last_glyph", 1, '~', white, black, -1, 0, 0, '~'},
     {"blank", 1, ' ', white, black, -1, 0, 0, ' '},
     {"ink_the_colour_of_paper", 1, 'A', black, black, -1, 0, 0, ' '},
     {"third_colour", 1, 'A', white, black, 0, 0, grey, '?'},

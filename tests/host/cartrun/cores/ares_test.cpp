@@ -300,6 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Xvfb gave no display within 4 s", {}},
         HostileCase{"x_server_fails", false, "echo 'no screens found' >&2; exit 1", "exec sleep 1000", false,
                     "Xvfb ended (status 1) before giving a display: no screens found", {}},
+        // Its socket and lock on a free display, then deaf to SIGTERM: killed, it removes neither.
+        HostileCase{"x_server_killed_leaves_its_files", false,
+                    "n=3000; while [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done\n"
+                    "printf '%10d\\n' $$ > /tmp/.X$n-lock; : > /tmp/.X11-unix/X$n; echo $n\n"
+                    "trap '' TERM; exec sleep 1000",
+                    "exec sleep 1000", false, "ares took no screenshot within 4 s", {}},
         HostileCase{"steady_screen", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp @report.png \"$d/s.png\""), true,
                     "two screenshots 250 ms apart agree", report},
