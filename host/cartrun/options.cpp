@@ -114,7 +114,7 @@ const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         {"--frames", "N", run | compare,
          "run at most N frames (default " + std::to_string(defaults.frames) + ", " +
-             std::to_string(defaults.frames / 60) + " s of emulated time)",
+             std::to_string(defaults.frames / 60) + " s of emulated time);\nnot with --core ares, which counts none",
          [](Arguments &a, const std::string &v) { a.frames = parse_frames(v); }},
         {"--timeout", "SECONDS", run | compare,
          "stop a run after SECONDS of wall time (default " + seconds_text(defaults.timeout_seconds) +

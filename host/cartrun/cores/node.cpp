@@ -83,6 +83,7 @@ process::Options options_for(const std::string &node, const std::string &script)
     process::Options run;
     run.argv = {node, script};
     run.unset = {"NODE_OPTIONS", "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE"};
+    plain_messages(run);
     return run;
 }
 

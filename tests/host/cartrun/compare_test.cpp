@@ -1,5 +1,5 @@
 // `cartrun compare`, which runs every core side by side.
-#include "tool.hpp"
+#include "sandbox.hpp"
 
 #include "cores/core.hpp"
 #include "judge/compare.hpp"
@@ -80,11 +80,10 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
 TEST(Compare, MissingEmulatorIsListedNotFailed) {
     // A PATH without vba: the core is shown as not installed and the
     // comparison still stands on libmgba alone.
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", "/nonexistent", 1);
+    std::optional<tool::Setenv> path(std::in_place, "PATH", "/nonexistent");
     tool::Result r = cartrun({"compare", image("acknowledge.gba")});
     tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
-    setenv("PATH", saved.c_str(), 1);
+    path.reset();
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), cartrun::all_cores().size() + 2) << r.out;

@@ -5,7 +5,7 @@
 #include "cores/mgba.hpp"
 #include "emulator.hpp"
 #include "input/png_io.hpp"
-#include "tool.hpp"
+#include "sandbox.hpp"
 #include "judge/verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -392,8 +392,8 @@ void PrintTo(const Setting &s, std::ostream *os) { *os << s.name; }
 class FormsCompare : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
-    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    if (GetParam().path) setenv("PATH", GetParam().path, 1);
+    std::optional<tool::Setenv> path;
+    if (GetParam().path) path.emplace("PATH", GetParam().path);
     tool::Result r = cartrun({"compare", forms_image()});
     tool::Result as_json = cartrun({"compare", forms_image(), "--json"});
     const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
@@ -404,7 +404,7 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         own.push_back(probes.back().installed ? cartrun({"run", "--core", core->name, forms_image(), "--json"})
                                               : tool::Result{});
     }
-    setenv("PATH", saved.c_str(), 1);
+    path.reset();
 
     std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), 1 + 8 + 1 + 1 + cores.size()) << r.out;

@@ -837,6 +837,7 @@ TEST(FakeEmulators, EveryChildRunsInTheCLocale) {
         {"ares", "exit 1\n"},
         {"dpkg-query", "exec /usr/bin/dpkg-query \"$@\"\n"},
         {"Xvfb", "exec /usr/bin/Xvfb \"$@\"\n"},
+        {"node", "exit 1\n"},
     };
     tool::Scratch s;
     tool::Json table = compare_with(s, fakes, "5", {"LANGUAGE=de", "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});

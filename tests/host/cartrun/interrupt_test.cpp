@@ -69,8 +69,6 @@ const Case cases[] = {
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 // Whether `pid` has a handler for `signal` (SigCgt in /proc/PID/status).
 bool catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -215,7 +213,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         // have left.
         ended = ends(pid, 30);
         for (pid_t p : watched)
-            if (!gone(p)) left.push_back(p);
+            if (!tool::gone(p)) left.push_back(p);
         for (const std::string &folder : folders)
             if (::access(folder.c_str(), F_OK) == 0) left_files.push_back(folder);
         for (const std::string &name : tool::entries(tmp)) left_files.push_back(tmp + "/" + name);

@@ -9,11 +9,16 @@
 #include "cores/mame.hpp"
 #include "judge/verdict.hpp"
 #include "output/lines.hpp"
+#include "process.hpp"
 #include "symbols.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +166,56 @@ TEST(FakeEmulator, EveryExternalCoreHasTheCommonFakes) {
             EXPECT_TRUE(found) << core->name << " has no fake that " << name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string variable(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "(unset)";
+}
+
+std::string working_folder() {
+    char here[4096];
+    return ::getcwd(here, sizeof here) ? here : "";
+}
+
+// The surroundings are the sandbox's while it stands, and as they were after.
+TEST(Sandbox, PutsTheSurroundingsBack) {
+    const std::vector<std::string> before = {variable("PATH"), variable("HOME"), variable("TMPDIR"), working_folder()};
+    {
+        tool::Sandbox box;
+        EXPECT_EQ(variable("PATH"), box.bin() + ":" + before[0]);
+        EXPECT_EQ(variable("HOME"), box.path("home"));
+        EXPECT_EQ(variable("TMPDIR"), box.path("tmp"));
+        EXPECT_EQ(working_folder(), box.path("work"));
+        tool::Sandbox inner(true);
+        EXPECT_EQ(variable("PATH"), inner.bin());
+    }
+    EXPECT_EQ((std::vector<std::string>{variable("PATH"), variable("HOME"), variable("TMPDIR"), working_folder()}),
+              before);
+}
+
+// What a run can leave is seen: a process, a file, a folder.
+TEST(Sandbox, SeesWhatIsLeft) {
+    tool::Sandbox box;
+    box.program("stays", "exec sleep 1000");
+    process::Options options;
+    options.argv = {"stays"};
+    options.home = box.path("work");
+    process::Background stays(options);
+    for (int i = 0; i < 500 && box.started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(box.started().empty());
+    tool::write(box.path("tmp/file"), std::string("x"));
+    const std::vector<std::string> left = box.left_behind();
+    stays.stop();
+    ::unlink(box.path("tmp/file").c_str());
+    ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    EXPECT_EQ(left[0].rfind("process ", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "tmp/file");
+    EXPECT_EQ(box.left_behind(), std::vector<std::string>{});
 }
 
 }  // namespace
