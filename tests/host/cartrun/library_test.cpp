@@ -114,6 +114,25 @@ TEST(Verdict, RunThatNeverSettledHasNoReportWhateverTheScreenShows) {
     EXPECT_EQ(judge(outcome).exit_code, exit_matches);
 }
 
+TEST(Verdict, OnlyAScreenshotIsTakenWhileTheScreenChanges) {
+    // The report drawn, and a row below it torn as between two frames.
+    screen::Picture p{240, 160, std::vector<uint32_t>(240 * 160, 0x000000)};
+    tool::draw(p, 0, 0, title, 0xFFFFFF, 0x000000);
+    tool::draw(p, 1, 0, "00000001", 0xFFFFFF, 0x000000);
+    tool::draw(p, 2, 0, "00000000", 0xFFFFFF, 0x000000);
+    for (int x = 0; x < 240; ++x) p.rgb[static_cast<size_t>(5 * 8) * 240 + x] = 0x808080;
+    Outcome shot;
+    shot.rows = screen::decode(p, 1);
+    shot.picture = p;
+    Verdict v = judge(shot);
+    EXPECT_EQ(v.exit_code, exit_no_report);
+    EXPECT_EQ(v.text, "report still being drawn: take it later (the picture is torn between two frames)");
+    // A run that settled has no frame in between: its text is judged.
+    Outcome run = shot;
+    run.ran = run.settled = true;
+    EXPECT_EQ(judge(run).exit_code, exit_differs) << judge(run).text;
+}
+
 TEST(Verdict, ExitMeaningsAreDistinct) {
     EXPECT_STREQ(exit_meaning(0), "report matches hardware");
     EXPECT_STREQ(exit_meaning(1), "report differs from hardware");
