@@ -167,17 +167,16 @@ int decode_command(const Arguments &a) {
             blank.text = record.problem;
             return report(a, outcome, input.empty() ? *a.save : input, blank);
         }
-        if (record.image != save::image_forms) {
-            throw BadInput(*a.save + ": the save record is the controller image's, whose block this cartrun does not "
-                                     "judge yet");
-        }
-        outcome.block = record.block;
+        const bool controller = record.image == save::image_controller;
+        (controller ? outcome.controller_block : outcome.block) = record.block;
         if (!input.empty()) {
-            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, std::nullopt, a.map ? "map" : "screen"); });
-        }
-        if (input.empty()) {
+            parsed(*a.save, [&] {
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+            });
+        } else {
             outcome.source = "save";
-            return report(a, outcome, *a.save, judge_block(*outcome.block));
+            return report(a, outcome, *a.save,
+                          controller ? judge_controller_block_alone(record.block) : judge_block(record.block));
         }
     }
     return report(a, outcome, input, judge(outcome));

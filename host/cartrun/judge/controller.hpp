@@ -33,6 +33,7 @@ struct ControllerVerdict {
     std::vector<ControllerRow> rows;
     std::string model;  // the byte-store model's name, "no model" or "not measured"; empty before row 17
     std::string block;  // with a result block: what it says against the screen, one line
+    std::string save, log;  // from a run that kept them (roads.hpp): one line each
 };
 
 // Whether the screen (20 rows, or already trimmed) shows the controller

@@ -19,8 +19,8 @@ struct Held {
     std::string fault;  // for the verdict line, when exit_code is not 0
 };
 
-Held save_against(const FormsVerdict &v, const std::vector<uint8_t> &bytes) {
-    const bool complete = v.rows.size() == forms::row_count;
+Held save_against(const Judged &v, const std::vector<uint8_t> &bytes) {
+    const bool complete = v.complete;
     Held held;
     try {
         SaveRecord record = parse_save(bytes);
@@ -30,24 +30,24 @@ Held save_against(const FormsVerdict &v, const std::vector<uint8_t> &bytes) {
             held.fault = "fault: the report is complete, but " + record.problem;
             return held;
         }
-        if (record.image != save::image_forms) {
+        if (record.image != v.image) {
             held.line = "another image's record (image " + std::to_string(record.image) + ")";
             held.exit_code = exit_differs;
             held.fault = "fault: the save record is another image's than the screen";
             return held;
         }
-        FormsBlock block = parse_block(record.block);
-        if (!block.problem.empty()) {
-            held.line = block.problem;
-            held.exit_code = std::max<int>(block.exit_code, complete ? exit_differs : exit_no_report);
-            held.fault = "fault: in the save record, " + block.problem;
+        bool broken = false;
+        std::vector<std::string> lines = v.against_screen(record.block, broken);
+        if (broken) {
+            held.line = lines[0];
+            held.exit_code = complete ? exit_differs : exit_no_report;
+            held.fault = "fault: in the save record, " + lines[0];
             return held;
         }
         if (!complete) {
             held.line = "complete; not held against the screen, whose report is not complete";
             return held;
         }
-        std::vector<std::string> lines = block_disagreements(block, v.rows);
         if (lines.empty()) {
             held.line = "complete, the same as the screen";
             return held;
@@ -64,10 +64,9 @@ Held save_against(const FormsVerdict &v, const std::vector<uint8_t> &bytes) {
     return held;
 }
 
-Held log_against(const FormsVerdict &v, const std::vector<std::string> &screen_rows,
-                 const std::vector<std::string> &log) {
+Held log_against(const Judged &v, const std::vector<std::string> &screen_rows, const std::vector<std::string> &log) {
     Held held;
-    if (v.rows.size() != forms::row_count) {
+    if (!v.complete) {
         held.line = std::to_string(log.size()) + " lines; not held against the screen, whose report is not complete";
         return held;
     }
@@ -87,7 +86,7 @@ Held log_against(const FormsVerdict &v, const std::vector<std::string> &screen_r
     return held;
 }
 
-void add(FormsVerdict &v, std::string &line, const Held &held) {
+void add(const Judged &v, std::string &line, const Held &held) {
     line = held.line;
     if (held.exit_code == exit_matches) return;
     v.text = v.exit_code == exit_matches ? held.fault : v.text + "; " + held.fault;
@@ -96,11 +95,39 @@ void add(FormsVerdict &v, std::string &line, const Held &held) {
 
 }  // namespace
 
-void hold_roads(FormsVerdict &v, const std::vector<std::string> &screen_rows,
-                const std::optional<std::vector<uint8_t>> &save,
+void hold_roads(Judged v, const std::vector<std::string> &screen_rows, const std::optional<std::vector<uint8_t>> &save,
                 const std::optional<std::vector<std::string>> &log) {
     if (save) add(v, v.save, save_against(v, *save));
     if (log) add(v, v.log, log_against(v, screen_rows, *log));
+}
+
+void hold_roads(FormsVerdict &verdict, const std::vector<std::string> &screen_rows,
+                const std::optional<std::vector<uint8_t>> &save, const std::optional<std::vector<std::string>> &log) {
+    const std::vector<FormRow> &rows = verdict.rows;
+    hold_roads({verdict.exit_code, verdict.text, verdict.save, verdict.log, rows.size() == forms::row_count,
+                save::image_forms,
+                [&rows](const std::vector<uint8_t> &bytes, bool &broken) {
+                    FormsBlock block = parse_block(bytes);
+                    broken = !block.problem.empty();
+                    return broken ? std::vector<std::string>{block.problem} : block_disagreements(block, rows);
+                }},
+               screen_rows, save, log);
+}
+
+void hold_roads(ControllerVerdict &verdict, const std::vector<std::string> &screen_rows,
+                const std::optional<std::vector<uint8_t>> &save, const std::optional<std::vector<std::string>> &log) {
+    const bool complete = verdict.exit_code != exit_no_report && !verdict.model.empty();
+    hold_roads({verdict.exit_code, verdict.text, verdict.save, verdict.log, complete, save::image_controller,
+                [&screen_rows](const std::vector<uint8_t> &bytes, bool &broken) {
+                    ControllerBlock block = parse_controller_block(bytes);
+                    broken = !block.problem.empty();
+                    if (broken) return std::vector<std::string>{block.problem};
+                    const std::string held = judge_controller(screen_rows, bytes).block;
+                    const std::string prefix = "disagrees with the screen on ";
+                    return held.rfind(prefix, 0) == 0 ? std::vector<std::string>{held.substr(prefix.size())}
+                                                      : std::vector<std::string>{};
+                }},
+               screen_rows, save, log);
 }
 
 }  // namespace cartrun

@@ -113,7 +113,13 @@ Verdict judge(const Outcome &outcome) {
         v.exit_code = v.forms->exit_code;
         v.text = v.forms->text;
     }
+    if (v.controller && (outcome.save || outcome.debug_log)) {
+        hold_roads(*v.controller, outcome.rows, outcome.save, outcome.debug_log);
+        v.exit_code = v.controller->exit_code;
+        v.text = v.controller->text;
+    }
     if (v.forms && !outcome.save && outcome.no_save) v.forms->save = "none: " + *outcome.no_save;
+    if (v.controller && !outcome.save && outcome.no_save) v.controller->save = "none: " + *outcome.no_save;
     return v;
 }
 

@@ -96,7 +96,8 @@ std::string documented_rows_json() {
 }
 
 // The controller report's fields: its rows, the model (null before the
-// model line) and the block's line (null when no block was read).
+// model line), the block's line (null when no block was read) and the
+// save record's and debug log's lines when there are such.
 json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
     o.raw("controller", controller_rows_json(v));
     if (v.model.empty()) {
@@ -104,8 +105,14 @@ json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
     } else {
         o.text("model", v.model);
     }
-    if (v.block.empty()) return o.null("block");
-    return o.text("block", v.block);
+    if (v.block.empty()) {
+        o.null("block");
+    } else {
+        o.text("block", v.block);
+    }
+    if (!v.save.empty()) o.text("save", v.save);
+    if (!v.log.empty()) o.text("debug_log", v.log);
+    return o;
 }
 
 // The hardware's documented result of each controller row, null where none is.

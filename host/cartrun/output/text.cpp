@@ -61,8 +61,10 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (verdict.controller && !verdict.controller->block.empty()) {
         text += "result block: " + printable(verdict.controller->block) + "\n";
     }
-    if (verdict.forms && !verdict.forms->save.empty()) text += "save record: " + printable(verdict.forms->save) + "\n";
-    if (verdict.forms && !verdict.forms->log.empty()) text += "debug log: " + printable(verdict.forms->log) + "\n";
+    const std::string *save = verdict.forms ? &verdict.forms->save : verdict.controller ? &verdict.controller->save : nullptr;
+    const std::string *log = verdict.forms ? &verdict.forms->log : verdict.controller ? &verdict.controller->log : nullptr;
+    if (save && !save->empty()) text += "save record: " + printable(*save) + "\n";
+    if (log && !log->empty()) text += "debug log: " + printable(*log) + "\n";
     text += "verdict: " + printable(verdict.text) + "\n";
     return text;
 }

@@ -120,20 +120,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(DecodeSave, TheControllerImagesRecordIsNamed) {
+TEST(DecodeSave, TheControllerImagesRecordIsJudgedLikeItsBlock) {
     harness::Emulator emu(tool::image_path("controller.gba"));
     emu.run_frames(10);
-    std::vector<uint8_t> sram;
+    std::vector<uint8_t> sram, block, map;
     for (uint32_t i = 0; i < hw::sram_size; ++i) sram.push_back(emu.read8(hw::sram + i));
+    for (uint32_t i = 0; i < controller::block_size; ++i) block.push_back(emu.read8(controller::block_address + i));
+    for (uint32_t i = 0; i < console::map_size; ++i) map.push_back(emu.read8(console::map_address + i));
     tool::Scratch s;
+    tool::write(s.path("block.bin"), block);
+    tool::write(s.path("map.bin"), map);
+    tool::Result alone = tool::cartrun({"decode", "--block", s.path("block.bin")});
+    ASSERT_NE(alone.code, 3) << alone.err;
+    const std::vector<std::string> all = tool::lines(alone.out);
+    ASSERT_FALSE(all.empty());
+    const std::vector<std::string> want(all.begin() + 1, all.end());
     for (size_t size : {size_t{hw::sram_size}, save::header_size + size_t{controller::block_size}}) {
         sram.resize(size);
         tool::write(s.path("controller.sav"), sram);
         tool::Result r = tool::cartrun({"decode", "--save", s.path("controller.sav")});
-        EXPECT_EQ(r.code, 3) << size;
-        EXPECT_EQ(r.err, "cartrun: " + s.path("controller.sav") +
-                             ": the save record is the controller image's, whose block this cartrun does not judge yet\n");
+        EXPECT_EQ(r.code, alone.code) << size << r.err;
+        const std::vector<std::string> got = tool::lines(r.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], "(no screen: the save record alone)");
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want) << size;
+        // Against the map of the same run, and against the forms image's map.
+        tool::Result with_map = tool::cartrun({"decode", "--map", s.path("map.bin"), "--save", s.path("controller.sav")});
+        EXPECT_EQ(with_map.code, alone.code) << with_map.out << with_map.err;
     }
+    tool::write(s.path("forms_map.bin"), forms_memory().map);
+    tool::Result foreign = tool::cartrun({"decode", "--map", s.path("forms_map.bin"), "--save", s.path("controller.sav")});
+    EXPECT_EQ(foreign.code, 3) << foreign.out;
+    EXPECT_NE(foreign.err.find("the controller image's"), std::string::npos) << foreign.err;
 }
 
 // ---- a run's roads held against its screen ----
@@ -266,3 +284,61 @@ INSTANTIATE_TEST_SUITE_P(Cores, CoreSave, ::testing::Values(
                  "none: MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it once "
                  "the screen settles"}),
     [](const auto &info) { return std::string(info.param.core); });
+
+// The controller image's roads, from a real run, held against its screen.
+struct ControllerRoadCase {
+    const char *name;
+    void (*bend)(cartrun::Outcome &);
+    const char *save, *log;  // the two lines start so
+    bool fault;              // the verdict names a fault
+};
+void PrintTo(const ControllerRoadCase &c, std::ostream *os) { *os << c.name; }
+
+class ControllerRoads : public ::testing::TestWithParam<ControllerRoadCase> {};
+
+TEST_P(ControllerRoads, SaveAndLogHeldAgainstTheScreen) {
+    const ControllerRoadCase &c = GetParam();
+    static const cartrun::Outcome run = [] {
+        harness::Emulator emu(tool::image_path("controller.gba"));
+        emu.run_frames(10);
+        cartrun::Outcome o;
+        o.ran = o.settled = true;
+        o.rows = screen::decode({screen::width, screen::height, emu.screen()}, 1);
+        o.save.emplace();
+        for (uint32_t i = 0; i < hw::sram_size; ++i) o.save->push_back(emu.read8(hw::sram + i));
+        o.debug_log.emplace();
+        for (const harness::DebugLine &line : emu.debug_log()) o.debug_log->push_back(line.text);
+        return o;
+    }();
+    cartrun::Outcome o = run;
+    if (c.bend) c.bend(o);
+    cartrun::Verdict v = cartrun::judge(o);
+    ASSERT_TRUE(v.controller);
+    EXPECT_EQ(v.controller->save.substr(0, std::string(c.save).size()), c.save);
+    EXPECT_EQ(v.controller->log.substr(0, std::string(c.log).size()), c.log);
+    EXPECT_EQ(v.text.find("fault: ") != std::string::npos, c.fault) << v.text;
+    if (c.fault) {
+        EXPECT_EQ(v.exit_code, 1);
+    }
+}
+
+// Row 2's value in the record (its after word), changed and resealed.
+void bend_controller_row(cartrun::Outcome &o) {
+    std::vector<uint8_t> &b = *o.save;
+    const uint32_t at = save::header_size + controller::rows_offset + controller::row_size + controller::after_field;
+    b[at] ^= 0x01;
+    uint32_t sum = save::checksum_start;
+    for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, b[i]);
+    for (uint32_t i = 0; i < controller::block_size; ++i) sum = save::checksum_step(sum, b[save::header_size + i]);
+    put32(b, save::checksum_offset, sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ControllerRoads, ::testing::Values(
+    ControllerRoadCase{"all_agree", nullptr, "complete, the same as the screen", "the same 18 lines as the screen", false},
+    ControllerRoadCase{"save_row_bent", bend_controller_row, "disagrees with the screen on row 2",
+                       "the same 18 lines as the screen", true},
+    ControllerRoadCase{"log_line_bent", [](cartrun::Outcome &o) { (*o.debug_log)[2] += "0"; },
+                       "complete, the same as the screen", "disagrees with the screen on line 2", true},
+    ControllerRoadCase{"forms_record", [](cartrun::Outcome &o) { o.save = forms_memory().sram; },
+                       "another image's record (image 1)", "the same 18 lines as the screen", true}),
+    [](const auto &info) { return std::string(info.param.name); });
