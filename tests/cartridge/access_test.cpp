@@ -12,11 +12,6 @@ constexpr uint32_t ime = hw::ime::address, dispstat = hw::dispstat::address, if_
 // DISPSTAT bits 8-15 as something before main left them: line 165, no request source on.
 constexpr uint16_t line_compare = 0xA500;
 
-bool overlaps(const Access &a, uint32_t start, uint32_t end) {
-    return a.address < end && a.address + a.size > start;
-}
-bool is_io(const Access &a) { return a.address >= hw::io && a.address < hw::io + hw::io_size; }
-
 class Accesses : public ::testing::Test {
 protected:
     harness::Emulator emu{image_path("acknowledge.gba")};

@@ -181,7 +181,7 @@ TEST(BootImage, NoImmediateFormOfMsr) {
     ASSERT_LE(end, rom.size());
     int register_form = 0;
     for (uint32_t at = 0; at + 4 <= end; at += 4) {
-        uint32_t word = rom[at] | rom[at + 1] << 8 | rom[at + 2] << 16 | static_cast<uint32_t>(rom[at + 3]) << 24;
+        uint32_t word = tool::le32(rom, at);
         EXPECT_NE(word & 0x0FB0F000u, 0x0320F000u) << "msr with an immediate at 0x" << std::hex << at;
         if ((word & 0x0FB0FFF0u) == 0x0120F000u) ++register_form;
     }

@@ -24,12 +24,6 @@ constexpr uint32_t ie_reg = hw::ie::address, if_reg = hw::if_::address, ime_reg 
                    dispstat = hw::dispstat::address;
 constexpr uint32_t none = c::none;
 
-bool overlaps(const Access &a, uint32_t start, uint32_t end) {
-    return a.address < end && a.address + a.size > start;
-}
-bool touches_if(const Access &a) { return overlaps(a, if_reg, if_reg + 2); }
-bool reads_if(const Access &a) { return !a.write && a.size == 2 && a.address == if_reg; }
-bool io(const Access &a) { return a.address >= hw::io && a.address < hw::io + hw::io_size; }
 bool starts_source(const Access &a) {
     return a.write && a.value != 0 && (a.address == tm0cnt_h || a.address == dma3cnt_h || a.address == dispstat);
 }
@@ -37,11 +31,8 @@ bool starts_source(const Access &a) {
 // Row n (0 to 15) as the image draws it.
 std::string line(int n, uint32_t before, uint32_t value) { return tool::controller_line(n, before, value); }
 
-uint32_t word(const std::vector<uint8_t> &bytes, uint32_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
 uint32_t field(const std::vector<uint8_t> &block, int row, uint32_t f) {
-    return word(block, c::rows_offset + row * c::row_size + f);
+    return le32(block, c::rows_offset + row * c::row_size + f);
 }
 
 struct Shown {
@@ -223,8 +214,8 @@ TEST_P(ControllerModels, RowsSevenToTenAndTheModelLineFollowTheCore) {
         EXPECT_EQ(field(r.block, n, c::after_field), k.after[i]);
     }
     EXPECT_EQ(r.rows[c::model_line], padded(k.line));
-    EXPECT_EQ(word(r.block, c::model_offset), uint32_t(k.model));
-    EXPECT_EQ(word(r.block, c::complete_offset), c::complete);
+    EXPECT_EQ(le32(r.block, c::model_offset), uint32_t(k.model));
+    EXPECT_EQ(le32(r.block, c::complete_offset), c::complete);
     cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
     EXPECT_EQ(v.exit_code, k.exit_code) << v.text;
     EXPECT_EQ(v.model, c::model_name(k.model));
@@ -362,7 +353,7 @@ TEST_P(ControllerMissing, LatchRowShowsNothingStoreRowsLackItAndTheReportComplet
     }
     ASSERT_LT(start, r.accesses.size());
     size_t polls = 0;
-    for (size_t i = start + 1; i < r.accesses.size() && !(r.accesses[i].write && io(r.accesses[i])); ++i)
+    for (size_t i = start + 1; i < r.accesses.size() && !(r.accesses[i].write && is_io(r.accesses[i])); ++i)
         polls += reads_if(r.accesses[i]);
     EXPECT_EQ(polls, k.limit);
 }

@@ -18,29 +18,16 @@ namespace {
 constexpr uint32_t ie_reg = hw::ie::address, if_reg = hw::if_::address, tm0cnt_h = hw::tm0cnt_h::address,
                    dma3cnt_h = hw::dma3cnt_h::address;
 
-bool overlaps(const Access &a, uint32_t start, uint32_t end) {
-    return a.address < end && a.address + a.size > start;
-}
-bool touches_if(const Access &a) { return overlaps(a, if_reg, if_reg + 2); }
-bool reads_if(const Access &a) { return !a.write && a.size == 2 && a.address == if_reg; }
 
-std::string hex4(uint32_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
 
 // A row as the image draws it.
 std::string line(int n, uint32_t before, uint32_t after) {
     std::string text = forms::rows[n].label;
     text.resize(forms::before_column, ' ');
-    text += hex4(before) + "   " + hex4(after);
+    text += hex(before, 4) + "   " + hex(after, 4);
     return padded(text);
 }
 
-uint32_t word(const std::vector<uint8_t> &bytes, uint32_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
 
 struct Shown {
     std::vector<std::string> rows;  // map text, 20 rows of 30
@@ -100,11 +87,11 @@ TEST_P(OnLibmgba, ScreenBlockAndVerdictOfTheRow) {
     EXPECT_EQ(shown->rows[2 + c.row], line(c.row, forms::requests, c.after))
         << "core " << harness::core_version();
     const uint32_t at = forms::rows_offset + c.row * forms::row_size;
-    EXPECT_EQ(word(shown->block, at + forms::width_field), form.width);
-    EXPECT_EQ(word(shown->block, at + forms::address_field), form.address);
-    EXPECT_EQ(word(shown->block, at + forms::value_field), forms::value(form.value, forms::requests, 0));
-    EXPECT_EQ(word(shown->block, at + forms::before_field), forms::requests);
-    EXPECT_EQ(word(shown->block, at + forms::after_field), c.after);
+    EXPECT_EQ(le32(shown->block, at + forms::width_field), form.width);
+    EXPECT_EQ(le32(shown->block, at + forms::address_field), form.address);
+    EXPECT_EQ(le32(shown->block, at + forms::value_field), forms::value(form.value, forms::requests, 0));
+    EXPECT_EQ(le32(shown->block, at + forms::before_field), forms::requests);
+    EXPECT_EQ(le32(shown->block, at + forms::after_field), c.after);
     ASSERT_EQ(verdict->rows.size(), forms::row_count);
     EXPECT_EQ(verdict->rows[c.row].verdict, c.verdict);
     EXPECT_EQ(verdict->rows[c.row].behaviour, c.behaviour);
@@ -232,8 +219,8 @@ TEST_P(Models, ScreenBlockAndVerdictsFollowTheCore) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
         EXPECT_EQ(r.rows[2 + n], line(n, forms::requests, c.after[n]));
         const uint32_t at = forms::rows_offset + n * forms::row_size;
-        EXPECT_EQ(word(r.block, at + forms::before_field), forms::requests);
-        EXPECT_EQ(word(r.block, at + forms::after_field), c.after[n]);
+        EXPECT_EQ(le32(r.block, at + forms::before_field), forms::requests);
+        EXPECT_EQ(le32(r.block, at + forms::after_field), c.after[n]);
     }
     cartrun::FormsBlock block = cartrun::parse_block(r.block);
     EXPECT_EQ(block.exit_code, 0) << block.problem;
@@ -335,7 +322,7 @@ TEST_F(Trace, EachRowStoresItsWidthAddressAndValueThenReadsBackAtOnce) {
         EXPECT_EQ(store.address, form.address);
         EXPECT_EQ(store.value, forms::value(form.value, before->value, ie_read->value));
         EXPECT_FALSE(store.multiple);
-        EXPECT_EQ(back.value, word(traced->block, forms::rows_offset + n * forms::row_size + forms::after_field));
+        EXPECT_EQ(back.value, le32(traced->block, forms::rows_offset + n * forms::row_size + forms::after_field));
         EXPECT_EQ(before->value, forms::requests);
     }
 }
@@ -412,7 +399,7 @@ TEST(FormsTrace, WordFormsCarryIeAsRead) {
     ASSERT_EQ(at.size(), 8u);
     for (int n : {6, 7}) {
         EXPECT_EQ(r.accesses[at[n]].value & 0xFFFF, 0x2001u) << "row " << n + 1;
-        EXPECT_EQ(word(r.block, forms::rows_offset + n * forms::row_size + forms::value_field) & 0xFFFF, 0x2001u);
+        EXPECT_EQ(le32(r.block, forms::rows_offset + n * forms::row_size + forms::value_field) & 0xFFFF, 0x2001u);
     }
     EXPECT_EQ(r.ie_at_end, 0x2001);
 }
@@ -438,7 +425,7 @@ TEST_P(BoundedWait, MissingRequestShownAndTheReportCompletes) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
         const size_t shown = forms::before_column + 4;  // label and before
         EXPECT_EQ(r.rows[2 + n].substr(0, shown), line(n, before, 0).substr(0, shown));
-        EXPECT_EQ(word(r.block, forms::rows_offset + n * forms::row_size + forms::before_field), before);
+        EXPECT_EQ(le32(r.block, forms::rows_offset + n * forms::row_size + forms::before_field), before);
     }
     // Every row polled IF exactly poll_limit times, then went on.
     std::vector<size_t> at = row_stores(r.accesses);

@@ -67,10 +67,6 @@ protected:
     }
 };
 
-uint32_t le32(const std::vector<uint8_t> &bytes, uint32_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
-
 TEST_P(Roads, SaveRecordHeaderFieldsThenTheBlockThenTheChecksum) {
     const Image &image = GetParam();
     const Taken &r = taken();

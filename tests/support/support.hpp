@@ -20,7 +20,18 @@ constexpr uint32_t cursor_column = console::cursor_column_address;
 constexpr uint32_t cursor_row = console::cursor_row_address;
 constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
+// Whether access `a` touches any byte of [start, end).
+inline bool overlaps(const harness::Access &a, uint32_t start, uint32_t end) {
+    return a.address < end && a.address + a.size > start;
+}
+inline bool is_io(const harness::Access &a) { return a.address >= hw::io && a.address < hw::io + hw::io_size; }
+// Any access to IF, and the halfword read of it.
+inline bool touches_if(const harness::Access &a) { return overlaps(a, hw::if_::address, hw::if_::address + 2); }
+inline bool reads_if(const harness::Access &a) { return !a.write && a.size == 2 && a.address == hw::if_::address; }
+
+using tool::hex;
 using tool::image_path;
+using tool::le32;
 
 inline uint32_t symbol(const std::string &image, const std::string &name) {
     auto address = elf::address(image_path(image + ".elf"), name);

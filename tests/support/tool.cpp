@@ -75,6 +75,18 @@ std::vector<std::string> lines(const std::string &text) {
     return result;
 }
 
+bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+uint32_t le32(const std::vector<uint8_t> &bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
+std::string hex(uint32_t v, int digits) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(v));
+    return text;
+}
+
 Scratch::Scratch() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/cartrun_test.XXXXXX";
@@ -530,14 +542,8 @@ std::string controller_line(int n, uint32_t before, uint32_t value) {
     char text[40];
     std::snprintf(text, sizeof text, "%-*s", controller::before_column, row.label);
     std::string line = text;
-    if (before == controller::none) {
-        line += "    ";
-    } else {
-        std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(before));
-        line += text;
-    }
-    std::snprintf(text, sizeof text, " %0*X", digits, static_cast<unsigned>(value));
-    line += text;
+    line += before == controller::none ? "    " : hex(before, 4);
+    line += " " + hex(value, digits);
     line.resize(30, ' ');
     return line;
 }

@@ -44,6 +44,11 @@ Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);
+bool starts_with(const std::string &text, const std::string &prefix);
+// The little-endian word at `at` in `bytes`.
+uint32_t le32(const std::vector<uint8_t> &bytes, size_t at);
+// `v` in upper-case hex, `digits` wide with leading zeros.
+std::string hex(uint32_t v, int digits);
 
 // A fresh directory, removed with everything in it on destruction.
 class Scratch {

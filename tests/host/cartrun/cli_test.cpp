@@ -19,6 +19,7 @@ namespace {
 
 using tool::cartrun;
 using tool::lines;
+using tool::starts_with;
 
 const std::string title = "if vblank acknowledge";
 const std::string matches = "verdict: matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
@@ -26,7 +27,6 @@ constexpr uint64_t frame_cycles = hw::cycles_per_frame;
 
 std::string ack() { return tool::image_path("acknowledge.gba"); }
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The number after "key": in a JSON object, -1 if missing or not a number.
 long long json_number(const std::string &json, const std::string &key) {
@@ -401,7 +401,7 @@ protected:
 TEST_F(HeaderCommand, PrintsTheFieldsOfTheRealImage) {
     tool::Result r = cartrun({"header", ack()});
     ASSERT_EQ(r.code, 0) << r.err;
-    uint32_t word = real[0] | real[1] << 8 | real[2] << 16 | static_cast<uint32_t>(real[3]) << 24;
+    uint32_t word = tool::le32(real, 0);
     auto start = elf::address(tool::image_path("acknowledge.elf"), "start");
     ASSERT_TRUE(start.has_value());
     char entry[80];

@@ -14,6 +14,7 @@ namespace {
 using tool::cartrun;
 using tool::cell;
 using tool::Column;
+using tool::hex;
 using tool::lines;
 using tool::member;
 namespace c = controller;
@@ -39,11 +40,6 @@ std::vector<std::string> libmgba_screen() {
     return rows;
 }
 
-std::string hex(uint32_t v, int digits) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(v));
-    return text;
-}
 
 class ControllerRun : public ::testing::Test {
 protected:

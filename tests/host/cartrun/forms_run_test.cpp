@@ -20,18 +20,14 @@ using tool::cartrun;
 using tool::cell;
 using tool::Column;
 using tool::columns_of;
+using tool::hex;
 using tool::lines;
+using tool::starts_with;
 using tool::member;
 
 std::string forms_image() { return tool::image_path("forms.gba"); }
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string hex4(uint32_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
 
 const std::vector<std::string> &screen_lines = tool::forms_screen;
 
@@ -421,7 +417,7 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         EXPECT_EQ(cell(out[1 + n], columns[0]), std::to_string(n + 1));
         EXPECT_EQ(cell(out[1 + n], columns[1]), form.label);
         EXPECT_EQ(cell(out[1 + n], columns.back()),
-                  form.documented ? hex4(forms::after(form.after, forms::requests)) : "not documented");
+                  form.documented ? hex(forms::after(form.after, forms::requests), 4) : "not documented");
     }
     EXPECT_EQ(cell(out[9], columns[1]), "against hardware");
     EXPECT_EQ(out[10], "");
@@ -472,9 +468,9 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
             SCOPED_TRACE("row " + std::to_string(n + 1));
             std::string text = cell(out[1 + n], column);
             uint32_t after = std::stoul(member(row, "after")), before = std::stoul(member(row, "before"));
-            std::string want = hex4(after) + " " + mark(row);
+            std::string want = hex(after, 4) + " " + mark(row);
             if (member(row, "verdict") == "differs" && member(row, "documented") == "null") want += ", differs";
-            if (before != forms::requests) want += " (before " + hex4(before) + ")";
+            if (before != forms::requests) want += " (before " + hex(before, 4) + ")";
             EXPECT_EQ(text, want);
             for (const char *key : {"before", "after", "verdict", "behaviour", "reason"}) {
                 EXPECT_EQ(member(entry.get("forms")->items[n], key), member(row, key)) << key;
@@ -493,7 +489,7 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
     for (uint32_t n = 0; n < 8; ++n) {
         const forms::Row &form = forms::rows[n];
         EXPECT_EQ(cell(out[1 + n], columns[2]),
-                  hex4(libmgba_after[n]) + (form.documented ? " matches" : " both bytes"));
+                  hex(libmgba_after[n], 4) + (form.documented ? " matches" : " both bytes"));
     }
     EXPECT_EQ(r.code, worst) << r.out;
     EXPECT_EQ(as_json.code, worst);

@@ -14,11 +14,11 @@ namespace {
 
 using tool::cartrun;
 using tool::lines;
+using tool::starts_with;
 
 std::string ack() { return tool::image_path("acknowledge.gba"); }
 std::string never() { return tool::image_path("never_reports.gba"); }
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
 // No byte of `text` below 0x20 or DEL but the newlines ending its lines.
 bool no_raw_controls(const std::string &text) {
