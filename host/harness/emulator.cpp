@@ -11,7 +11,10 @@
 #include <mgba/internal/gba/io.h>
 #include <mgba-util/vfs.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +45,29 @@ struct Running {
     ~Running() { running_log = previous; }
     std::vector<DebugLine> *previous;
 };
+
+// Opens a file for the core; running out of descriptors is said as such.
+VFile *open_file(const std::string &path) {
+    errno = 0;
+    VFile *vf = VFileOpen(path.c_str(), O_RDONLY);
+    if (!vf && (errno == EMFILE || errno == ENFILE)) {
+        throw OutOfResources("no descriptor left to open " + path + ": " + std::strerror(errno));
+    }
+    if (!vf) throw Error("cannot open " + path);
+    return vf;
+}
+
+// Loading an image maps the whole 32 MiB cartridge space, and the core
+// does not check that the mapping worked: the room (and some for what the
+// load maps beside it) is looked for first.
+void check_room_for_image() {
+    constexpr size_t room = 33u << 20;
+    void *at = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        throw OutOfResources("no room to map the core's 32 MiB cartridge space: " + std::string(std::strerror(errno)));
+    }
+    ::munmap(at, room);
+}
 
 }  // namespace
 
@@ -189,10 +215,14 @@ Emulator::Emulator(const std::string &image_path) : impl_(new Impl) {
     s.core->desiredVideoDimensions(s.core, &width, &height);
     s.video.assign(static_cast<size_t>(width) * height, 0);
     s.core->setVideoBuffer(s.core, reinterpret_cast<color_t *>(s.video.data()), width);
-    VFile *vf = VFileOpen(image_path.c_str(), O_RDONLY);
-    if (!vf) {
+    VFile *vf = nullptr;
+    try {
+        vf = open_file(image_path);
+        check_room_for_image();
+    } catch (const Error &) {
+        if (vf) vf->close(vf);
         s.core->deinit(s.core);
-        throw Error("cannot open " + image_path);
+        throw;
     }
     if (!s.core->loadROM(s.core, vf)) {
         s.core->deinit(s.core);
@@ -205,8 +235,7 @@ Emulator::Emulator(const std::string &image_path) : impl_(new Impl) {
 
 Emulator::Emulator(const std::string &image_path, const std::string &boot_path) : Emulator(image_path) {
     Impl &s = *impl_;
-    VFile *vf = VFileOpen(boot_path.c_str(), O_RDONLY);
-    if (!vf) throw Error("cannot open " + boot_path);
+    VFile *vf = open_file(boot_path);
     if (vf->size(vf) != 0x4000) {
         vf->close(vf);
         throw Error("not a 16 KiB boot ROM: " + boot_path);

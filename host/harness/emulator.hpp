@@ -41,12 +41,20 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// This process lacks the memory or the descriptors the core needs; the
+// message starts with "out of resources: ".
+class OutOfResources : public Error {
+public:
+    explicit OutOfResources(const std::string &what) : Error("out of resources: " + what) {}
+};
+
 // The emulator core's version, e.g. "0.10.1".
 std::string core_version();
 
 class Emulator {
 public:
-    // Loads the image and resets; nothing has run yet. Throws Error.
+    // Loads the image and resets; nothing has run yet. Throws Error, or
+    // OutOfResources.
     explicit Emulator(const std::string &image_path);
     // The same with a 16 KiB boot ROM mapped at address 0: each reset starts
     // it at the reset vector as the CPU leaves reset (supervisor mode, IRQ and

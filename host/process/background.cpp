@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 namespace process {
 
@@ -26,12 +27,13 @@ Background::Background(Options options) {
     };
     // The thread that starts the child stays in run() until it is reaped,
     // so the child's parent-death signal cannot fire early.
-    thread_ = std::thread([this, options] {
+    auto body = [this, options] {
         Result result;
         try {
             result = run(options);
-        } catch (const std::exception &error) {  // out of memory, say
-            result.message = error.what();
+        } catch (...) {  // out of resources, or of memory: stop() throws it
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         result_ = std::move(result);
@@ -39,10 +41,15 @@ Background::Background(Options options) {
         err_ = result_.err;
         ended_ = true;
         changed_.notify_all();
-    });
+    };
+    try {
+        thread_ = std::thread(body);
+    } catch (const std::system_error &error) {
+        throw OutOfResources("cannot start a thread for " + options.argv.at(0) + ": " + error.code().message());
+    }
 }
 
-Background::~Background() { stop(); }
+Background::~Background() { end(); }
 
 bool Background::wait_for(const std::function<bool(const std::string &, const std::string &)> &ready,
                           double seconds) {
@@ -58,12 +65,17 @@ bool Background::running() {
     return !ended_;
 }
 
-const Result &Background::stop() {
+void Background::end() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     if (thread_.joinable()) thread_.join();
+}
+
+const Result &Background::stop() {
+    end();
+    if (failure_) std::rethrow_exception(failure_);
     return result_;
 }
 

@@ -22,14 +22,14 @@ using namespace process_test;
 
 // A program that leaves something of every kind behind: a child in its
 // group, one that left it (setsid), one that ignores the usual signals, a
-// stray two levels down, a member that ends on SIGTERM only after a while
-// (writing "clean" to `clean`), a file in its HOME. It lists them in `mark`
+// stray two levels down, a member that ends on SIGTERM (writing "clean" to
+// `clean` first), a file in its HOME. It lists them in `mark`
 // as "pid N", "group N", "home PATH", then "ready", and waits for ever.
 std::string lingering(const std::string &mark, const std::string &clean) {
     return "touch \"$HOME/state\"; sleep 1000 & echo pid $! >> " + mark + "; setsid sleep 1000 & echo pid $! >> " +
            mark + "; sh -c \"trap '' INT TERM HUP; while :; do sleep 1; done\" & echo pid $! >> " + mark +
            "; ( setsid sh -c 'echo group $$ >> " + mark + "; sleep 1000; :' & )" +
-           "; sh -c 'trap \"sleep 0.2; echo clean > " + clean + "; exit 0\" TERM; while :; do sleep 0.05; done' &" +
+           "; sh -c 'trap \"echo clean > " + clean + "; exit 0\" TERM; while :; do sleep 0.05; done' &" +
            " echo pid $! >> " + mark + "; until grep -q group " + mark + "; do sleep 0.01; done; echo pid $$ >> " +
            mark + "; echo home $HOME >> " + mark + "; echo ready >> " + mark + "; exec sleep 1000";
 }

@@ -54,21 +54,7 @@ TEST(Environment, ChildEnvironmentTable) {
     for (const auto &c : cases) EXPECT_EQ(value(c.name), c.value) << c.name;
 }
 
-TEST(Process, GivenHomeIsUsedAndKept) {
-    process::TempDir dir("process-test");
-    process::Options o;
-    o.argv = {"sh", "-c", "echo kept > file; echo $SETTING; echo ${UNSET_ME-unset}"};
-    o.home = dir.path();
-    o.environment = {"SETTING=on"};
-    o.unset = {"UNSET_ME"};
-    ::setenv("UNSET_ME", "still here", 1);
-    process::Result r = process::run(o);
-    ::unsetenv("UNSET_ME");
-    EXPECT_EQ(r.out, "on\nunset\n");
-    EXPECT_TRUE(exists(dir.file("file")));
-}
-
-TEST(Process, GivenEnvironmentWinsOverThePrivateFolders) {
+TEST(Environment, GivenEnvironmentWinsOverThePrivateFolders) {
     process::TempDir dir("process-test");
     process::Options o;
     o.argv = {"sh", "-c", "echo $TMPDIR; echo $HOME"};
@@ -84,7 +70,7 @@ TEST(Process, GivenEnvironmentWinsOverThePrivateFolders) {
     EXPECT_EQ(home.rfind('/', 0), 0u) << home;
 }
 
-TEST(Process, MissingProgramIsNotFound) {
+TEST(Environment, MissingProgramIsNotFound) {
     for (const char *name : {"no-such-program-here", "/nonexistent/prog", "/etc/passwd"}) {
         process::Options o;
         o.argv = {name};

@@ -51,6 +51,10 @@ void limit(int resource, long value) {
 
 }  // namespace
 
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
 const char *to_string(Result::Status status) {
     switch (status) {
     case Result::Status::exited: return "exited";
@@ -110,8 +114,10 @@ Result run(const Options &options) {
             close_fd(*fd);
     };
     auto fail = [&](const std::string &what) {
-        r.message = what + ": " + std::strerror(errno);
+        const int error = errno;
         close_all();
+        if (out_of_resources(error)) throw OutOfResources(what + ": " + std::strerror(error));
+        r.message = what + ": " + std::strerror(error);
         return r;
     };
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -299,6 +305,8 @@ Result run(const Options &options) {
     }
     if (exec_failed) {
         close_all();
+        if (out_of_resources(exec_error))
+            throw OutOfResources("cannot start " + options.argv[0] + ": " + std::strerror(exec_error));
         r.message = "cannot start " + options.argv[0] + ": " + std::strerror(exec_error);
         r.status = exec_error == ENOENT ? Result::Status::not_found : Result::Status::failed;
         return r;

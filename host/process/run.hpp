@@ -8,10 +8,23 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace process {
+
+// This process ran out of what it needs to start or watch a child:
+// descriptors, memory, processes or threads. The message starts with "out
+// of resources: " and says which.
+class OutOfResources : public std::runtime_error {
+public:
+    explicit OutOfResources(const std::string &what) : std::runtime_error("out of resources: " + what) {}
+};
+
+// Whether `error` (an errno value) says that a limit of the machine or of
+// this process was reached: descriptors, memory, processes.
+bool out_of_resources(int error);
 
 struct Options {
     std::vector<std::string> argv;  // argv[0] is looked up on PATH
@@ -74,7 +87,8 @@ struct Result {
 const char *to_string(Result::Status status);
 
 // Runs the program as described above. Never throws for the child's sake:
-// every end is a Status.
+// every end is a Status. Throws OutOfResources when this process cannot
+// start it for want of descriptors, memory or processes.
 Result run(const Options &options);
 
 // What a child does first, right after the fork from `parent`: a process

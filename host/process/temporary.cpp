@@ -70,6 +70,8 @@ bool remove_at(int dir, const char *name) {
     struct stat info {};
     if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(info.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    // An empty one goes without a descriptor, which may be all that is short.
+    if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     const dev_t device = info.st_dev;
     int fd = open_folder(dir, name, device);
     if (fd < 0) return false;

@@ -3,6 +3,9 @@
 // report after booting through it.
 #include "support.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -58,6 +61,29 @@ TEST(BootStart, RefusesAFileThatIsNot16KiB) {
 // A program that jumps to the reset vector with a request pending and
 // interrupts on: the boot turns IME off before it unmasks IRQ in CPSR, so the
 // cartridge starts instead of the request being taken over and over.
+// With every descriptor taken the core cannot open the image: that is said
+// as out of resources, not as a refusal of the image.
+TEST(BootStart, NoDescriptorLeftIsOutOfResourcesNotARefusal) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);  // the lowest free descriptor
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    struct rlimit none = {static_cast<rlim_t>(lowest), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    std::string what;
+    try {
+        harness::Emulator emulator(image_path("acknowledge.gba"));
+    } catch (const harness::OutOfResources &error) {
+        what = error.what();
+    } catch (const std::exception &error) {
+        what = std::string("other error: ") + error.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(what.rfind("out of resources: no descriptor left to open " + image_path("acknowledge.gba") + ": ", 0), 0u)
+        << what;
+}
+
 TEST(BootStart, ResetFromAProgramWithInterruptsOn) {
     harness::Emulator emu = booting();
     ASSERT_TRUE(emu.run_to(cartridge_entry, frame_cycles));

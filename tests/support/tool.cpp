@@ -37,6 +37,10 @@ Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
     o.output_cap = 64u << 20;
     o.file_size_limit = limits.file_size;
     if (limits.memory > 0) o.memory_limit = limits.memory;
+    o.descriptor_limit = limits.descriptors;
+    o.process_limit = limits.processes;
+    o.user = limits.user;
+    o.group = limits.group;
     o.stdout_path = limits.stdout_path;
     pid_t pid = 0;
     o.started = [&](pid_t started) { pid = started; };

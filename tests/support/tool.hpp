@@ -29,6 +29,11 @@ struct Limits {
     // SIGXFSZ ignored), so its writes fail midway.
     long file_size = -1;
     long memory = -1;      // bytes of address space (RLIMIT_AS)
+    long descriptors = -1;  // open files (RLIMIT_NOFILE)
+    // Processes and threads of its user (RLIMIT_NPROC); root is not bound,
+    // so this goes with `user`.
+    long processes = -1;
+    long user = -1, group = -1;  // run as this user and group (from root)
     unsigned seconds = 0;  // the run's deadline (0: 300 s); a hang then ends with code -1
     std::vector<std::string> environment;  // NAME=value, set over the test's own (TMPDIR too)
     std::string stdout_path;               // standard output to this file, not captured

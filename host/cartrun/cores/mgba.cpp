@@ -122,6 +122,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         outcome.rows = screen::decode(picture, 1);
         outcome.picture = std::move(picture);
+    } catch (const harness::OutOfResources &error) {
+        throw BadInput(error.what());
     } catch (const harness::Error &error) {
         throw BadInput(std::string("the core refused the image: ") + error.what());
     }

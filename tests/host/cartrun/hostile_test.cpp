@@ -908,4 +908,46 @@ TEST(Memory, ExhaustionSaysOutOfMemory) {
     EXPECT_EQ(s.entries(), (std::vector<std::string>{"big.gba", "largest.png", "plain.png"}));
 }
 
+// ---- running out of other resources ----
+
+// Limits the tool meets on a crowded machine or under ulimit: it says "out
+// of resources" and why, exits 3, and leaves no temporary folder; no crash,
+// no abort. The process limits bind only a user other than root: from
+// root the tool runs as nobody.
+TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
+    const struct {
+        const char *name, *command;
+        long memory_kib, descriptors, processes;
+    } cases[] = {
+        {"address space 300000 KiB", "compare", 300000, -1, -1},
+        {"address space 260000 KiB", "run", 260000, -1, -1},
+        {"8 descriptors", "compare", -1, 8, -1},
+        {"1 process", "compare", -1, -1, 1},
+        {"2 processes", "compare", -1, -1, 2},
+        {"3 processes", "compare", -1, -1, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Scratch s;
+        const std::string temporary = s.path("tmp");
+        ASSERT_EQ(::mkdir(temporary.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(temporary.c_str(), 0777), 0);  // whatever the umask
+        ASSERT_EQ(::chmod(s.dir().c_str(), 0755), 0);
+        tool::write(s.path("image.gba"), tool::read(tool::image_path("acknowledge.gba")));
+        ASSERT_EQ(::chmod(s.path("image.gba").c_str(), 0644), 0);
+        tool::Limits limits;
+        limits.environment = {"TMPDIR=" + temporary};
+        limits.seconds = 120;
+        limits.memory = c.memory_kib > 0 ? c.memory_kib * 1024 : -1;
+        limits.descriptors = c.descriptors;
+        limits.processes = c.processes;
+        if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = 65534;  // nobody
+        tool::Result r = cartrun({c.command, s.path("image.gba"), "--timeout", "20"}, limits);
+        EXPECT_FALSE(r.signalled) << r.code << "\n" << r.err;
+        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("out of resources: "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(tool::entries(temporary), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
