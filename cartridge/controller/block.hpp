@@ -115,6 +115,14 @@ constexpr uint32_t documented(const Row &row, uint32_t value, uint32_t before) {
     return 0;
 }
 
+// The bits of a row's value that `documented` states. IME holds bit 0 only
+// (its bits 1-31 are "not used", and what they read is stated nowhere), so
+// rows 11 and 12 are judged on bit 0 and report the rest as they read.
+constexpr uint32_t documented_mask(const Row &row) {
+    if (row.address == 0x04000208) return 0x0001;
+    return row.width == 4 ? 0xFFFFFFFF : 0xFFFF;
+}
+
 // ---- how a core treats a byte store to IF (rows 7 to 10) ----
 
 enum class Model : uint32_t { none = 0, byte_only = 1, both_halves = 2, as_read = 3, not_measured = 4 };

@@ -123,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ControllerOnLibmgba,
         // does, so that a core that changes it is noticed.
         RowCase{"Row9ByteLowClearsBothOnLibmgba0_10_1", 8, 0x0808, 0x0000, "not documented"},
         RowCase{"Row10ByteHighClearsBothOnLibmgba0_10_1", 9, 0x0808, 0x0000, "not documented"},
-        RowCase{"Row11ImeReadsBit0Only", 10, none, 0x0000, "matches"},
-        RowCase{"Row12ImeOnesReadsOne", 11, none, 0x0001, "matches"},
+        // IME is judged on bit 0 (its one documented bit); libmgba 0.10.1
+        // reads bits 1-15 as 0.
+        RowCase{"Row11ImeBit0ClearBits1To15ZeroOnLibmgba0_10_1", 10, none, 0x0000, "matches"},
+        RowCase{"Row12ImeBit0SetBits1To15ZeroOnLibmgba0_10_1", 11, none, 0x0001, "matches"},
         RowCase{"Row13IeKeepsBits14And15OnLibmgba0_10_1", 12, none, 0xFFFF, "not documented"},
         RowCase{"Row14AfterImeReadsZeroOnLibmgba0_10_1", 13, none, 0x0000, "not documented"},
         RowCase{"Row15DmaHalfwordOfOnesClearsIf", 14, 0x0008, 0x0000, "matches"},
@@ -235,6 +237,63 @@ INSTANTIATE_TEST_SUITE_P(Cores, ControllerModels,
                   "model other byte as read", 1, "differs"},
         ModelCase{"NoModelWhenByteStoresAreIgnored", Bend::ignored, {0x0800, 0x0008, 0x0808, 0x0808},
                   c::Model::none, "no model 0800 0008 0808 0808", 0, "matches"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- IME read back: bit 0 judged, bits 1-15 reported ----
+
+struct ImeCase {
+    const char *name;
+    uint16_t after_byte;  // IME as read after `strb 0x08` (row 11)
+    uint16_t after_ones;  // after `strh 0xFFFF` (row 12)
+    const char *verdict[2];
+    const char *text[2];  // rows 11 and 12 as `cartrun` prints them, from "documented"
+};
+void PrintTo(const ImeCase &c, std::ostream *os) { *os << c.name; }
+
+class ControllerIme : public ::testing::TestWithParam<ImeCase> {};
+
+TEST_P(ControllerIme, RowsElevenAndTwelveShowWhatIsReadAndJudgeBit0) {
+    const ImeCase &k = GetParam();
+    // IME reads as the case says after each of the two rows' stores.
+    uint32_t written = 0;
+    Shown r = run([&](harness::Emulator &) {
+        return [&](Access &a) {
+            if (!overlaps(a, ime_reg, ime_reg + 2)) return true;
+            if (a.write) written = a.value;
+            else if (written == 0x08) a.value = k.after_byte;
+            else if (written == 0xFFFF) a.value = k.after_ones;
+            return true;
+        };
+    });
+    const uint16_t read[2] = {k.after_byte, k.after_ones};
+    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    ASSERT_EQ(v.rows.size(), c::row_count);
+    for (int i = 0; i < 2; ++i) {
+        const int n = 10 + i;
+        SCOPED_TRACE("row " + std::to_string(n + 1));
+        EXPECT_EQ(r.rows[1 + n], line(n, none, read[i]));  // the screen shows the whole halfword
+        EXPECT_EQ(field(r.block, n, c::after_field), read[i]);
+        EXPECT_EQ(v.rows[n].verdict, k.verdict[i]);
+        EXPECT_EQ(v.rows[n].documented_mask, 0x0001u);
+        std::string text = "documented bit 0 = " + std::to_string(*v.rows[n].documented) + "  " + v.rows[n].verdict;
+        if (!v.rows[n].reason.empty()) text += ": " + v.rows[n].reason;
+        EXPECT_EQ(text + "; " + v.rows[n].undocumented, k.text[i]);
+    }
+    EXPECT_EQ(v.block, "complete, the same as the screen");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ControllerIme,
+    ::testing::Values(
+        ImeCase{"OneBitAsLibmgba", 0x0000, 0x0001, {"matches", "matches"},
+                {"documented bit 0 = 0  matches; bits 1-15 read 0x0000, not documented",
+                 "documented bit 0 = 1  matches; bits 1-15 read 0x0000, not documented"}},
+        // MAME 0.251 reads back what was written.
+        ImeCase{"KeepsWhatWasWritten", 0x0008, 0xFFFF, {"matches", "matches"},
+                {"documented bit 0 = 0  matches; bits 1-15 read 0x0008, not documented",
+                 "documented bit 0 = 1  matches; bits 1-15 read 0xFFFE, not documented"}},
+        ImeCase{"Bit0Wrong", 0x0009, 0xFFFE, {"differs", "differs"},
+                {"documented bit 0 = 0  differs: bit 0 reads 1, documented 0; bits 1-15 read 0x0008, not documented",
+                 "documented bit 0 = 1  differs: bit 0 reads 0, documented 1; bits 1-15 read 0xFFFE, not documented"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- a request that never latches ----

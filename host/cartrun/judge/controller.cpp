@@ -53,18 +53,25 @@ ControllerRow judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t va
     r.label = row.label;
     r.before = before;
     r.value = value;
-    if (row.expect != c::Expect::none) r.documented = c::documented(row, stored, before.value_or(0));
+    const uint32_t mask = c::documented_mask(row);
+    const bool bit0 = mask == 0x0001;  // IME's rows: bit 0 judged, bits 1-15 reported
+    if (row.expect != c::Expect::none) {
+        r.documented = c::documented(row, stored, before.value_or(0)) & mask;
+        r.documented_mask = mask;
+        if (bit0) r.undocumented = "bits 1-15 read " + hex(value & 0xFFFE, 4) + ", not documented";
+    }
     if (before && (*before & row.needs) != row.needs) {
         if (row.expect == c::Expect::before) r.documented = row.needs;  // with its requests pending
         r.verdict = "not measured";
         r.reason = not_latched(row.needs & ~*before);
     } else if (!r.documented) {
         r.verdict = "not documented";
-    } else if (value == *r.documented) {
+    } else if ((value & mask) == *r.documented) {
         r.verdict = "matches";
     } else {
         r.verdict = "differs";
-        r.reason = "read " + hex(value, digits(n)) + ", documented " + hex(*r.documented, digits(n));
+        r.reason = bit0 ? "bit 0 reads " + std::to_string(value & 1) + ", documented " + std::to_string(*r.documented)
+                        : "read " + hex(value, digits(n)) + ", documented " + hex(*r.documented, digits(n));
     }
     return r;
 }

@@ -21,6 +21,8 @@ struct ControllerRow {
     std::optional<uint32_t> before;     // IF before the store, where the row has one
     uint32_t value = 0;                 // what was read
     std::optional<uint32_t> documented; // the documented result; none where nothing states it
+    uint32_t documented_mask = 0;       // the bits `documented` states (IME's rows: bit 0); 0 for none
+    std::string undocumented;           // the other bits as read, where a row has such: "bits 1-15 read 0x0008, not documented"
     std::string verdict;                // "matches", "differs", "not documented", "not measured"
     std::string reason;                 // differs or not measured: why
 };

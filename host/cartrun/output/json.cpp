@@ -122,9 +122,9 @@ std::string controller_documented_json() {
         json::Object o;
         o.number("row", n + 1).text("label", controller::rows[n].label);
         if (std::optional<uint32_t> d = controller_documented(n)) {
-            o.number("documented", *d);
+            o.number("documented", *d).number("documented_mask", controller::documented_mask(controller::rows[n]));
         } else {
-            o.null("documented");
+            o.null("documented").null("documented_mask");
         }
         list += (n ? "," : "") + o.str();
     }
@@ -264,7 +264,9 @@ std::string controller_rows_json(const ControllerVerdict &verdict) {
         };
         o.number("row", row.number).text("group", row.group).text("label", row.label);
         number_or_null("before", row.before).number("value", row.value);
-        number_or_null("documented", row.documented).text("verdict", row.verdict);
+        number_or_null("documented", row.documented);
+        number_or_null("documented_mask", row.documented ? std::optional<uint32_t>(row.documented_mask) : std::nullopt);
+        o.text("verdict", row.verdict);
         o.text("reason", row.reason.empty() ? std::nullopt : std::optional<std::string>(row.reason));
         json += (json.size() > 1 ? "," : "") + o.str();
     }

@@ -46,8 +46,9 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
 // The forms report's rows as a JSON array, on one line.
 std::string forms_rows_json(const FormsVerdict &verdict);
 // The controller report's rows as a JSON array, on one line: row, group,
-// label, before (or null), value, documented (or null), verdict, reason
-// (or null).
+// label, before (or null), value, documented and documented_mask (the bits
+// it states; both null where nothing is documented), verdict, reason (or
+// null).
 std::string controller_rows_json(const ControllerVerdict &verdict);
 // The table of `cartrun compare`; for the forms report each core's rows and
 // the hardware's documented ones.

@@ -87,13 +87,20 @@ std::string controller_hex(const ControllerRow &row, uint32_t value) {
     return hex(value, row.number == int(controller::row_count) ? 8 : 4, Hex::bare);
 }
 std::string controller_value(const ControllerRow &row) { return controller_hex(row, row.value); }
+// Row n's documented result: its value, or IME's one bit as "bit 0 = 1".
+std::string controller_documented_text(uint32_t n, uint32_t value) {
+    if (controller::documented_mask(controller::rows[n]) == 0x0001) return "bit 0 = " + std::to_string(value);
+    return hex(value, n + 1 == controller::row_count ? 8 : 4, Hex::bare);
+}
 
 std::string controller_rows_text(const ControllerVerdict &verdict) {
     std::string text;
     for (const ControllerRow &row : verdict.rows) {
-        std::string result = row.documented ? "documented " + controller_hex(row, *row.documented) + "  " + row.verdict
+        std::string result = row.documented ? "documented " + controller_documented_text(row.number - 1, *row.documented) +
+                                                  "  " + row.verdict
                                             : row.verdict;
         if (!row.reason.empty()) result += ": " + row.reason;
+        if (!row.undocumented.empty()) result += "; " + row.undocumented;
         text += pad(std::to_string(row.number), 2) + "  " + pad(row.group, 5) + "  " + pad(printable(row.label), 15) +
                 "  " + (row.before ? hex(*row.before, 4, Hex::bare) : "    ") + "  " + pad(controller_value(row), 8) +
                 "  " + printable(result) + "\n";
@@ -196,7 +203,7 @@ Table controller_table(const std::vector<CoreResult> &cores) {
             line.push_back(mark);
         }
         std::optional<uint32_t> documented = controller_documented(n);
-        line.push_back(documented ? hex(*documented, n + 1 == controller::row_count ? 8 : 4, Hex::bare) : "not documented");
+        line.push_back(documented ? controller_documented_text(n, *documented) : "not documented");
         table.push_back(line);
     }
     std::vector<std::string> model = {"", "byte-store model"};

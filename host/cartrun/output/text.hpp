@@ -27,7 +27,7 @@ std::string forms_rows_text(const FormsVerdict &verdict);
 
 // The controller report's rows, one line each: number, group, label,
 // before, the value read, the documented result and the verdict with its
-// reason; then the byte-store model.
+// reason, and the bits nothing documents as read; then the byte-store model.
 std::string controller_rows_text(const ControllerVerdict &verdict);
 
 // The table of `cartrun compare`: core and version, rows 1 and 2, against

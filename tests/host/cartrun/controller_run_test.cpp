@@ -74,6 +74,10 @@ TEST_F(ControllerRun, ShowsTheScreenEveryRowJudgedTheModelTheBlockAndTheVerdict)
     EXPECT_EQ(out[19], "1   latch  latch vblank           0001      documented 0001  matches");
     EXPECT_EQ(out[25], "7   byte   strb 202 00      0800  0000      documented 0800  differs: read 0x0000, documented 0x0800");
     EXPECT_EQ(out[27], "9   byte   strb 202 08      0808  0000      not documented");
+    EXPECT_EQ(out[29], "11  read   strb 208 08            0000      documented bit 0 = 0  matches; bits 1-15 read 0x0000, "
+                       "not documented");
+    EXPECT_EQ(out[30], "12  read   strh 208 ffff          0001      documented bit 0 = 1  matches; bits 1-15 read 0x0000, "
+                       "not documented");
     EXPECT_EQ(out[34], "16  dma    dma 200 ffff:ie  0008  00000000  documented 00000000  matches");
     EXPECT_EQ(out[35], "byte-store model: other byte as read");
     EXPECT_NE(run.out.find("\nresult block: complete, the same as the screen\n"), std::string::npos) << run.out;
@@ -107,6 +111,13 @@ TEST_F(ControllerRun, JsonHasTheControllerRowsAndTheModel) {
     EXPECT_EQ(member(rows->items[9], "documented"), "null");
     EXPECT_EQ(member(rows->items[9], "verdict"), "not documented");
     EXPECT_EQ(member(rows->items[9], "reason"), "null");
+    EXPECT_EQ(member(rows->items[6], "documented_mask"), "65535");
+    EXPECT_EQ(member(rows->items[9], "documented_mask"), "null");
+    EXPECT_EQ(member(rows->items[10], "documented"), "0");  // IME: bit 0 only
+    EXPECT_EQ(member(rows->items[10], "documented_mask"), "1");
+    EXPECT_EQ(member(rows->items[11], "documented"), "1");
+    EXPECT_EQ(member(rows->items[11], "documented_mask"), "1");
+    EXPECT_EQ(member(rows->items[15], "documented_mask"), "4294967295");
     EXPECT_EQ(member(rows->items[14], "group"), "dma");
 }
 
@@ -159,15 +170,24 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
     const tool::Json *hardware = table.get("hardware") ? table.get("hardware")->get("controller") : nullptr;
     ASSERT_NE(hardware, nullptr) << as_json.out;
     ASSERT_EQ(hardware->items.size(), 16u);
-    const char *documented[16] = {"0001", "0002", "0004", "0008", "0800", "0000", "0800", "0008",
-                                  "not documented", "not documented", "0000", "0001", "not documented",
-                                  "not documented", "0000", "00000000"};
+    // The hardware column, and the JSON's documented value and mask (IME's
+    // rows state bit 0 only).
+    struct Documented {
+        const char *cell, *value, *mask;
+    };
+    const Documented documented[16] = {
+        {"0001", "1", "65535"}, {"0002", "2", "65535"}, {"0004", "4", "65535"}, {"0008", "8", "65535"},
+        {"0800", "2048", "65535"}, {"0000", "0", "65535"}, {"0800", "2048", "65535"}, {"0008", "8", "65535"},
+        {"not documented", "null", "null"}, {"not documented", "null", "null"}, {"bit 0 = 0", "0", "1"},
+        {"bit 0 = 1", "1", "1"}, {"not documented", "null", "null"}, {"not documented", "null", "null"},
+        {"0000", "0", "65535"}, {"00000000", "0", "4294967295"}};
     for (uint32_t n = 0; n < 16; ++n) {
+        SCOPED_TRACE("row " + std::to_string(n + 1));
         EXPECT_EQ(cell(out[1 + n], columns[0]), std::to_string(n + 1));
         EXPECT_EQ(cell(out[1 + n], columns[1]), c::rows[n].label);
-        EXPECT_EQ(cell(out[1 + n], columns.back()), documented[n]);
-        EXPECT_EQ(member(hardware->items[n], "documented"),
-                  documented[n][0] == 'n' ? "null" : std::to_string(std::stoul(documented[n], nullptr, 16)));
+        EXPECT_EQ(cell(out[1 + n], columns.back()), documented[n].cell);
+        EXPECT_EQ(member(hardware->items[n], "documented"), documented[n].value);
+        EXPECT_EQ(member(hardware->items[n], "documented_mask"), documented[n].mask);
     }
     EXPECT_EQ(cell(out[17], columns[1]), "byte-store model");
     EXPECT_EQ(cell(out[18], columns[1]), "against hardware");
@@ -195,7 +215,7 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
             if (member(row, "before") != "null" && std::stoul(member(row, "before")) != c::rows[n].needs)
                 want += " (before " + hex(std::stoul(member(row, "before")), 4) + ")";
             EXPECT_EQ(cell(out[1 + n], column), want);
-            for (const char *key : {"before", "value", "documented", "verdict", "reason"})
+            for (const char *key : {"before", "value", "documented", "documented_mask", "verdict", "reason"})
                 EXPECT_EQ(member(entry.get("controller")->items[n], key), member(row, key)) << key;
         }
         EXPECT_EQ(cell(out[17], column), member(single, "model"));

@@ -112,10 +112,13 @@ const ScreenCase screen_cases[] = {
     {"BothRequestsMissing", [](Report &r) { r.before[8] = 0; }, 0, "mmmmmmmmxnmmnnmm", "not measured",
      "the documented rows match the hardware; not measured: row 9 (IF before the store lacks 0x0808: the timer 0 "
      "and DMA 3 requests did not latch (rows 4 and 5)); byte-store model: not measured"},
-    {"ImeKeepsWhatWasWritten", [](Report &r) { r.value[10] = 0x0008, r.value[11] = 0xFFFF; }, 1, "mmmmmmmmnnddnnmm",
-     "only the byte written",
-     "rows 11 and 12 differ from the hardware (row 11: read 0x0008, documented 0x0000); byte-store model: only the "
-     "byte written"},
+    // IME is documented in bit 0 alone: what bits 1-15 read is not judged.
+    {"ImeKeepsWhatWasWritten", [](Report &r) { r.value[10] = 0x0008, r.value[11] = 0xFFFF; }, 0, "mmmmmmmmnnmmnnmm",
+     "only the byte written", "the documented rows match the hardware; byte-store model: only the byte written"},
+    {"ImeBit0SetByAByteOf08", [](Report &r) { r.value[10] = 0x0009; }, 1, "mmmmmmmmnndmnnmm", "only the byte written",
+     "row 11 differs from the hardware: bit 0 reads 1, documented 0; byte-store model: only the byte written"},
+    {"ImeBit0ClearAfterOnes", [](Report &r) { r.value[11] = 0xFFFE; }, 1, "mmmmmmmmnnmdnnmm", "only the byte written",
+     "row 12 differs from the hardware: bit 0 reads 0, documented 1; byte-store model: only the byte written"},
     {"UndocumentedReadsAreNotJudged", [](Report &r) { r.value[12] = 0xFFFF, r.value[13] = 0x6862; }, 0,
      "mmmmmmmmnnmmnnmm", "only the byte written",
      "the documented rows match the hardware; byte-store model: only the byte written"},
@@ -172,6 +175,28 @@ TEST(ControllerScreen, RowsCarryDocumentedResultsAndReasons) {
     EXPECT_EQ(v.rows[8].documented, std::nullopt);
     EXPECT_EQ(v.rows[12].documented, std::nullopt);
     EXPECT_EQ(v.rows[15].documented, std::optional<uint32_t>(0));
+    EXPECT_EQ(v.rows[6].documented_mask, 0xFFFFu);
+    EXPECT_EQ(v.rows[15].documented_mask, 0xFFFFFFFFu);
+    EXPECT_EQ(v.rows[8].documented_mask, 0u);
+    EXPECT_EQ(v.rows[6].undocumented, "");
+    // IME's rows: bit 0 judged, the other bits reported as read.
+    r.value[10] = 0x0008, r.value[11] = 0xFFFF;
+    v = cartrun::judge_controller(r.screen());
+    struct Ime {
+        int row;
+        uint32_t documented;
+        const char *undocumented;
+    };
+    for (const Ime &k : {Ime{10, 0, "bits 1-15 read 0x0008, not documented"},
+                         Ime{11, 1, "bits 1-15 read 0xFFFE, not documented"}}) {
+        SCOPED_TRACE("row " + std::to_string(k.row + 1));
+        EXPECT_EQ(v.rows[k.row].documented, std::optional<uint32_t>(k.documented));
+        EXPECT_EQ(v.rows[k.row].documented_mask, 0x0001u);
+        EXPECT_EQ(v.rows[k.row].verdict, "matches");
+        EXPECT_EQ(v.rows[k.row].reason, "");
+        EXPECT_EQ(v.rows[k.row].undocumented, k.undocumented);
+    }
+    r.value[10] = 0x0000, r.value[11] = 0x0001;
     // A "before" with more pending than the row needs: the documented result follows it.
     r.before[6] = 0x0808;
     r.value[6] = 0x0808;
