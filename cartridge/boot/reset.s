@@ -6,7 +6,12 @@
 @ backgrounds 2 and 3 at identity, then system mode with I and F clear in
 @ CPSR (IME, off, holds interrupts back) and a jump to the cartridge at
 @ 0x08000000 in ARM state. External work RAM is left as it is, as on the
-@ console. The other vectors just return.
+@ console.
+@ An IRQ goes through the documented vector at 0x128 to the cartridge's
+@ handler, whose address it reads at 0x03FFFFFC (a mirror of 0x03007FFC);
+@ the handler returns to 0x138. SWI 2 (Halt), 4 (IntrWait) and 5
+@ (VBlankIntrWait) do what their documentation says; any other SWI, the
+@ undefined instruction and the aborts just return.
 @ PSR writes use only the register form of MSR: some emulators ignore the
 @ immediate form.
 
@@ -19,19 +24,84 @@
 vectors:
     b       reset                   @ 0x00: reset
     b       skip                    @ 0x04: undefined instruction
-    b       skip                    @ 0x08: software interrupt
+    b       swi                     @ 0x08: software interrupt
     b       skip                    @ 0x0C: prefetch abort
     b       skip_data               @ 0x10: data abort
     b       skip                    @ 0x14: reserved, never taken
-    b       resume                  @ 0x18: IRQ
+    b       irq                     @ 0x18: IRQ
     b       resume                  @ 0x1C: FIQ
 
-@ On after the instruction that raised it (undefined, SWI, prefetch abort).
+@ On after the instruction that raised it (undefined, prefetch abort).
 skip:
     movs    pc, lr
-@ On after a data abort's instruction; back to an interrupted one (IRQ, FIQ).
+@ On after a data abort's instruction; back to an interrupted one (FIQ).
 skip_data:
 resume:
+    subs    pc, lr, #4
+
+@ Supervisor mode, I set. The number is the byte at lr - 2: the low byte of
+@ a Thumb SWI, bits 16-23 of an ARM one. r0-r3 may change, nothing else.
+swi:
+    stmfd   sp!, {r11, r12, lr}
+    mrs     r11, spsr
+    stmfd   sp!, {r11}
+    ldrb    r12, [lr, #-2]
+    mov     r11, #0x04000000
+    cmp     r12, #2
+    beq     halt
+    cmp     r12, #5
+    moveq   r0, #1                  @ VBlankIntrWait: IntrWait(1, vertical blank)
+    moveq   r1, #1
+    cmpne   r12, #4
+    beq     intr_wait
+swi_done:
+    ldmfd   sp!, {r11}
+    msr     spsr_fc, r11
+    ldmfd   sp!, {r11, r12, lr}
+    movs    pc, lr
+
+@ Halt: until (IE and IF) is not zero, whatever IME and the I bit say.
+halt:
+    mov     r12, #0
+    strb    r12, [r11, #0x301]      @ HALTCNT
+    b       swi_done
+
+@ IntrWait: IME = 1, then halted until the cartridge's handler has set one
+@ of the flags in r1 in the check flag at 0x03007FF8 (through its mirror,
+@ 0x03FFFFF8). r0 nonzero: those flags are discarded first. The flags
+@ waited for are cleared on return, with I set so that no handler comes
+@ between. It halts with I clear, so a request is taken as soon as it wakes
+@ the CPU; one taken between the last look at the flag and the halt waits
+@ for the next.
+intr_wait:
+    mov     r12, #1
+    strb    r12, [r11, #0x208]      @ IME
+    cmp     r0, #0
+    ldrhne  r12, [r11, #-8]
+    bicne   r12, r12, r1
+    strhne  r12, [r11, #-8]
+    mov     r12, #0x13
+    msr     cpsr_c, r12             @ I clear
+1:  ldrh    r12, [r11, #-8]
+    tst     r12, r1
+    moveq   r12, #0
+    strbeq  r12, [r11, #0x301]      @ HALTCNT: halted until a request is latched
+    beq     1b
+    mov     r12, #0x93
+    msr     cpsr_c, r12             @ I set
+    ldrh    r12, [r11, #-8]
+    bic     r12, r12, r1
+    strh    r12, [r11, #-8]
+    b       swi_done
+
+@ The documented IRQ vector, at its documented address.
+    .org    0x128
+irq:
+    stmfd   sp!, {r0-r3, r12, lr}
+    mov     r0, #0x04000000
+    add     lr, pc, #0              @ 0x138: where the handler returns
+    ldr     pc, [r0, #-4]           @ the handler at 0x03FFFFFC
+    ldmfd   sp!, {r0-r3, r12, lr}
     subs    pc, lr, #4
 
 reset:

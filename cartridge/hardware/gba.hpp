@@ -42,6 +42,9 @@ using dma3cnt_h = write_only<uint16_t, 0x040000DE>;  // control
 using tm0cnt_l = write_only<uint16_t, 0x04000100>;  // reload value
 using tm0cnt_h = write_only<uint16_t, 0x04000102>;  // control
 
+// Keypad
+using keycnt = write_only<uint16_t, 0x04000132>;  // request control: bit 14 on, bit 15 all selected (AND)
+
 // Interrupts
 using ie = read_only<uint16_t, 0x04000200>;    // interrupt enable: read, never changed
 using if_ = read_write<uint16_t, 0x04000202>;  // interrupt request flags
@@ -53,6 +56,11 @@ using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 using ie_write = write_only<uint16_t, 0x04000200>;  // IE, for the image that sets it
 using ime16 = read_write<uint16_t, 0x04000208>;     // IME as a halfword
 using after_ime = read_only<uint16_t, 0x0400020A>;  // the unused halfword after IME
+
+// What the boot ROM's IRQ vector uses, in internal work RAM: the handler it
+// calls and the flags IntrWait waits on.
+using irq_handler = write_only<uint32_t, 0x03007FFC>;
+using check_flag = read_write<uint16_t, 0x03007FF8>;
 
 // Power
 using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop
@@ -102,6 +110,7 @@ constexpr uint16_t irq_hblank = 0x0002;
 constexpr uint16_t irq_vcount = 0x0004;
 constexpr uint16_t irq_timer0 = 0x0008;
 constexpr uint16_t irq_dma3 = 0x0800;
+constexpr uint16_t irq_keypad = 0x1000;
 constexpr uint16_t timer_enable = 0x0080;
 constexpr uint16_t timer_irq = 0x0040;
 constexpr uint16_t dma_enable = 0x8000;

@@ -15,6 +15,7 @@ constexpr uint32_t version = 1;         // layout version of the header
 // Which image wrote the record (never the acknowledge image).
 constexpr uint32_t image_forms = 1;
 constexpr uint32_t image_controller = 2;
+constexpr uint32_t image_dispatch = 3;
 
 // Byte offsets from the start of save RAM.
 constexpr uint32_t magic_offset = 0x00;

@@ -211,7 +211,9 @@ TEST(BootImage, NoImmediateFormOfMsr) {
         EXPECT_NE(word & 0x0FB0F000u, 0x0320F000u) << "msr with an immediate at 0x" << std::hex << at;
         if ((word & 0x0FB0FFF0u) == 0x0120F000u) ++register_form;
     }
-    EXPECT_EQ(register_form, 5);  // supervisor, IRQ, supervisor, system, system unmasked
+    // The reset's five (supervisor, IRQ, supervisor, system, system
+    // unmasked), SPSR put back after a SWI, I cleared and set in IntrWait.
+    EXPECT_EQ(register_form, 8);
 }
 
 // 33,280 words stored: work RAM takes a cycle a word, the 16-bit video,
@@ -227,14 +229,14 @@ TEST_F(Booted, ClearsInBursts) {
 // Each is followed by b . (0xEAFFFFFE).
 struct Exception {
     const char *name;
-    uint32_t instruction;  // 0: interrupts on, the vertical-blank request latched
+    uint32_t instruction;
     uint32_t mode, back;
 };
 
 const Exception exceptions[] = {
-    {"swi", 0xEF000000, mode_supervisor, 0x03000004},        // swi 0
+    {"swi", 0xEF000000, mode_supervisor, 0x03000004},        // swi 0: no such call
+    {"swi_3", 0xEF030000, mode_supervisor, 0x03000004},      // Stop: not carried out
     {"undefined", 0xE7F000F0, mode_undefined, 0x03000004},   // udf
-    {"irq", 0, mode_irq, 0x03000014},                        // interrupted in b .
 };
 
 class BootVectors : public Booted, public ::testing::WithParamInterface<Exception> {};
@@ -242,10 +244,6 @@ class BootVectors : public Booted, public ::testing::WithParamInterface<Exceptio
 TEST_P(BootVectors, ReturnsToTheProgram) {
     const Exception &e = GetParam();
     std::vector<uint32_t> code = {e.instruction};
-    if (!e.instruction) {
-        code.assign(std::begin(interrupts_on), std::end(interrupts_on));
-        emu.raise_if(1);
-    }
     code.push_back(0xEAFFFFFE);
     for (size_t i = 0; i < code.size(); ++i) emu.write32(0x03000000 + 4 * i, code[i]);
     emu.jump(0x03000000);
@@ -260,6 +258,118 @@ TEST_P(BootVectors, ReturnsToTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Exceptions, BootVectors, ::testing::ValuesIn(exceptions),
                          [](const ::testing::TestParamInfo<Exception> &info) { return info.param.name; });
+
+// A cartridge's IRQ handler at 0x03000100, its address at 0x03007FFC: it
+// sets bit 0 of the check flag (0x03007FF8, through 0x03FFFFF8),
+// acknowledges the vertical blank, keeps lr and CPSR at 0x03000200 and
+// 0x03000204 and returns with bx lr.
+const uint32_t handler[] = {
+    0xE3A00301,  // mov r0, #0x04000000
+    0xE15030B8,  // ldrh r3, [r0, #-8]
+    0xE3833001,  // orr r3, r3, #1
+    0xE14030B8,  // strh r3, [r0, #-8]
+    0xE2800C02,  // add r0, r0, #0x200
+    0xE3A01001,  // mov r1, #1
+    0xE1C010B2,  // strh r1, [r0, #2]: IF = 1
+    0xE3A02403,  // mov r2, #0x03000000
+    0xE582E200,  // str lr, [r2, #0x200]
+    0xE10F3000,  // mrs r3, cpsr
+    0xE5823204,  // str r3, [r2, #0x204]
+    0xE12FFF1E,  // bx lr
+};
+constexpr uint32_t handler_at = 0x03000100, seen_lr = 0x03000200, seen_cpsr = 0x03000204;
+constexpr uint32_t check_flag = 0x03007FF8;
+constexpr uint32_t vcount = 0x04000006, dispstat = 0x04000004;
+
+class BootCalls : public Booted {
+protected:
+    // `code` at 0x03000000, then b .; the handler installed; the vertical
+    // blank's request source on.
+    void load(std::vector<uint32_t> code) {
+        code.push_back(0xEAFFFFFE);
+        for (size_t i = 0; i < code.size(); ++i) emu.write32(0x03000000 + 4 * i, code[i]);
+        for (size_t i = 0; i < std::size(handler); ++i) emu.write32(handler_at + 4 * i, handler[i]);
+        emu.write32(0x03007FFC, handler_at);
+        emu.set_io(dispstat, 0x0008);
+        emu.clear_accesses();
+        emu.jump(0x03000000);
+        end = 0x03000000 + 4 * (code.size() - 1);
+    }
+    uint32_t end = 0;  // the b . after the code
+};
+
+// IE = 1: mov r0, #0x04000000; add r0, r0, #0x200; mov r1, #1; strh r1, [r0]
+const uint32_t vblank_enabled[] = {0xE3A00301, 0xE2800C02, 0xE3A01001, 0xE1C010B0};
+
+TEST_F(BootCalls, IrqGoesThroughTheDocumentedVectorToTheCartridgesHandler) {
+    std::vector<uint32_t> code(std::begin(interrupts_on), std::end(interrupts_on));
+    emu.raise_if(1);
+    load(code);
+    ASSERT_TRUE(emu.run_to(handler_at, 100));
+    EXPECT_EQ(emu.reg(14), 0x138u);  // the documented return into the vector
+    EXPECT_EQ(emu.reg(13, mode_irq), 0x03007FA0u - 24);  // r0-r3, r12 and lr kept
+    ASSERT_TRUE(emu.run_to(end, 100));
+    EXPECT_EQ(emu.cpsr(), mode_system);
+    EXPECT_EQ(emu.read32(seen_cpsr) & 0xFF, 0x92u);  // IRQ mode, I set, ARM
+    EXPECT_EQ(emu.reg(13, mode_irq), 0x03007FA0u);
+    EXPECT_EQ(emu.read16(hw::if_::address), 0);
+    // The handler's address read as one word through the mirror, in the vector.
+    int reads = 0;
+    for (const harness::Access &a : emu.accesses()) {
+        if (a.write || (a.address & 0xFF007FFC) != 0x03007FFC) continue;  // 0x03007FFC or a mirror
+        EXPECT_EQ(a.address, 0x03FFFFFCu);
+        EXPECT_EQ(a.size, 4);
+        EXPECT_EQ(a.pc, 0x134u);
+        ++reads;
+    }
+    EXPECT_EQ(reads, 1);
+}
+
+// Halt with IME = 0 and I set by the call itself: the CPU waits for the
+// vertical blank IE lets through, not taken, and goes on after the SWI.
+TEST_F(BootCalls, HaltWaitsForARequestInIeWhateverImeSays) {
+    std::vector<uint32_t> code(std::begin(vblank_enabled), std::end(vblank_enabled));
+    code.push_back(0xEF020000);  // swi 0x020000: Halt
+    load(code);
+    ASSERT_TRUE(emu.run_until([&] { return emu.halted(); }, 200));
+    EXPECT_LT(emu.next_pc(), 0x4000u);
+    ASSERT_TRUE(emu.run_to(end, 2 * frame_cycles));
+    EXPECT_EQ(emu.read16(vcount), 160);
+    EXPECT_EQ(emu.read16(hw::if_::address) & 1, 1);  // latched, never taken
+    EXPECT_EQ(emu.read32(seen_lr), 0u);
+    EXPECT_EQ(emu.cpsr() & 0xFF, mode_system);
+}
+
+// IntrWait(1, vertical blank) with IME = 0, and VBlankIntrWait with r0 and
+// r1 clear: IME set, a stale flag discarded, back once the handler has set
+// the flag, which is cleared on return.
+struct Wait {
+    const char *name;
+    uint32_t r0, r1, swi;
+};
+const Wait waits[] = {{"intr_wait", 0xE3A00001, 0xE3A01001, 0xEF040000},
+                      {"vblank_intr_wait", 0xE3A00000, 0xE3A01000, 0xEF050000}};
+
+class BootWaits : public BootCalls, public ::testing::WithParamInterface<Wait> {};
+
+TEST_P(BootWaits, ReturnAfterTheHandlerSetTheFlag) {
+    const Wait &w = GetParam();
+    std::vector<uint32_t> code(std::begin(vblank_enabled), std::end(vblank_enabled));
+    code.insert(code.end(), {w.r0, w.r1, w.swi});
+    emu.write16(check_flag, 1);  // stale: must not end the wait
+    load(code);
+    ASSERT_TRUE(emu.run_until([&] { return emu.halted(); }, 400));
+    ASSERT_TRUE(emu.run_to(end, 2 * frame_cycles));
+    EXPECT_EQ(emu.read16(vcount), 160);
+    EXPECT_EQ(emu.read32(seen_lr), 0x138u);
+    EXPECT_EQ(emu.read16(hw::ime16::address), 1);
+    EXPECT_EQ(emu.read16(check_flag), 0);
+    EXPECT_EQ(emu.cpsr() & 0xFF, mode_system);
+    EXPECT_EQ(emu.reg(13, mode_supervisor), 0x03007FE0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BootWaits, ::testing::ValuesIn(waits),
+                         [](const ::testing::TestParamInfo<Wait> &info) { return info.param.name; });
 
 TEST_F(Booted, AcknowledgeReportComplete) {
     ASSERT_TRUE(emu.run_to(symbol("acknowledge", "infin"), 10 * frame_cycles));
