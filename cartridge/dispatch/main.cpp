@@ -275,8 +275,13 @@ extern "C" IWRAM_THUMB void on_irq(const Entry *at) {
         ack = lowest;
     }
     hw::tm0cnt_h::write(0);  // the latency rows' timer: one overflow is enough
-    hw::if_::write(ack);
-    if (n == 0) seen.if_after = hw::if_::read();
+    // The acknowledge and IF read back as the very next data access.
+    uint32_t after;
+    asm volatile("strh %[ack], [%[at]]\n\tldrh %[after], [%[at]]"
+                 : [after] "=&l"(after)
+                 : [ack] "l"(ack), [at] "l"(hw::if_::address)
+                 : "memory");
+    if (n == 0) seen.if_after = after;
     hw::check_flag::write(static_cast<uint16_t>(hw::check_flag::read() | ack));
     seen.entries = n + 1;
     if (n + 1 >= d::entry_limit) {
@@ -297,8 +302,8 @@ int main(int, char **) {
     results::log(d::title);
 
     char line[32];
+    put(d::reached_offset, 1);
     for (uint32_t n = 0; n < d::row_count; ++n) {
-        put(d::reached_offset, n + 1);
         // A line of all 30 columns has already moved the cursor on.
         if (*reinterpret_cast<volatile uint8_t *>(console::cursor_column_address) != 0) console::putchar('\n');
         console::write(d::rows[n].label);
@@ -308,11 +313,11 @@ int main(int, char **) {
         put(at + d::group_field, static_cast<uint32_t>(d::rows[n].group));
         put(at + d::a_field, a);
         put(at + d::b_field, b);
+        put(d::reached_offset, n + 2);
         console::write(line + row_line(line, n, a, b));
         results::log(line);
         results::save(save::image_dispatch, block, d::block_size);
     }
-    put(d::reached_offset, d::row_count + 1);
     put(d::complete_offset, d::complete);
     results::save(save::image_dispatch, block, d::block_size);
     asm volatile("infin: b infin");  // idle with the report on screen

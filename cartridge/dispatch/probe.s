@@ -14,8 +14,9 @@
     .global irq_entry
     .type   irq_entry, %function
 irq_entry:
-    ldr     r12, =0x04000100
-    ldrh    r0, [r12]               @ TM0CNT_L
+    mov     r12, #0x04000000
+    add     r12, r12, #0x100
+    ldrh    r0, [r12]               @ TM0CNT_L, the first data access
     ldr     r1, =entry
     str     r0, [r1, #0]
     str     r4, [r1, #4]
