@@ -12,7 +12,7 @@ namespace {
 
 const char usage[] =
     "usage: bench IMAGE_DIR\n"
-    "Measures acknowledge.gba, forms.gba, controller.gba and console_bench.gba of\n"
+    "Measures acknowledge.gba, forms.gba, controller.gba, dispatch.gba and console_bench.gba of\n"
     "IMAGE_DIR in libmgba cycles and prints each figure with its bound and its\n"
     "lower bound or peer. Then times cartrun compare on the acknowledge image against the\n"
     "slowest core's own run (wall time: reported, never part of the exit status).\n"

@@ -2,6 +2,7 @@
 
 #include "console/layout.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "symbols.hpp"
 #include "emulator.hpp"
@@ -37,7 +38,7 @@ uint64_t call_cycles(harness::Emulator &emu, uint32_t entry, const std::function
 
 std::vector<Figure> measure(const std::string &dir) {
     const std::string ack = dir + "/acknowledge", con = dir + "/console_bench", frm = dir + "/forms",
-                      ctl = dir + "/controller";
+                      ctl = dir + "/controller", dsp = dir + "/dispatch";
     std::vector<Figure> figures;
 
     {
@@ -106,12 +107,29 @@ std::vector<Figure> measure(const std::string &dir) {
         figures.push_back({"controller save and debug log after that", double(emu.cycles() - done), 40000, 0, "",
                            "cycles"});
     }
+    {
+        // The dispatch image waits for six vertical blanks; its budget is 12 frames.
+        harness::Emulator emu(dsp + ".gba");
+        uint64_t done = 0;
+        emu.set_hook([&](harness::Access &a) {
+            if (a.write && a.address == dispatch::block_address + dispatch::complete_offset &&
+                a.value == dispatch::complete)
+                done = a.cycle;
+            return true;
+        });
+        if (!emu.run_to(symbol(dsp + ".elf", "infin"), 20 * hw::cycles_per_frame) || done == 0)
+            throw std::runtime_error("dispatch: report never completed");
+        figures.push_back({"power-on to dispatch report complete", double(done), 12.0 * hw::cycles_per_frame, 0, "",
+                           "cycles"});
+    }
     std::ifstream image(ack + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"image size", double(image.tellg()), 2048, 0, "", "bytes"});
     std::ifstream forms_image(frm + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"forms image size", double(forms_image.tellg()), 3328, 0, "", "bytes"});
     std::ifstream controller_image(ctl + ".gba", std::ios::binary | std::ios::ate);
     figures.push_back({"controller image size", double(controller_image.tellg()), 4608, 0, "", "bytes"});
+    std::ifstream dispatch_image(dsp + ".gba", std::ios::binary | std::ios::ate);
+    figures.push_back({"dispatch image size", double(dispatch_image.tellg()), 6144, 0, "", "bytes"});
     return figures;
 }
 

@@ -77,7 +77,7 @@ TEST_P(Frames, UntilTheReportIsComplete) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Frames,
     ::testing::Values(FrameCase{"acknowledge.gba", 4, 4, 0}, FrameCase{"forms.gba", 3, 4, 3},
-                      FrameCase{"controller.gba", 4, 4, 4}),
+                      FrameCase{"controller.gba", 4, 4, 4}, FrameCase{"dispatch.gba", 10, 10, 10}),
     [](const auto &info) {
         std::string name = info.param.image;
         return name.substr(0, name.find('.'));
