@@ -1,7 +1,7 @@
 #include "header.hpp"
 
 #include "files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 namespace cartrun {
 
