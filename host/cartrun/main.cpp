@@ -20,7 +20,7 @@ using namespace cartrun;
 namespace {
 
 // The command's row of the table runs it; --help prints the table.
-int dispatch(const Arguments &a) {
+int run_selected(const Arguments &a) {
     if (a.help) {
         print(usage());
         return 0;
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     try {
         std::optional<std::string> mistake;
         a = parse_arguments(std::vector<std::string>(argv + 1, argv + argc), mistake);
-        code = mistake ? refuse(a, *mistake) : dispatch(a);
+        code = mistake ? refuse(a, *mistake) : run_selected(a);
     } catch (const BadInput &error) {
         code = refuse(a, error.what());
     } catch (const std::bad_alloc &) {

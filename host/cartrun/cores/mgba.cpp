@@ -5,6 +5,7 @@
 
 #include "console/layout.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "emulator.hpp"
 #include "input/files.hpp"
@@ -106,6 +107,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         for (uint32_t i = 0; i < controller::block_size; ++i)
             controller_block[i] = emu.read8(controller::block_address + i);
         outcome.controller_block = std::move(controller_block);
+        std::vector<uint8_t> dispatch_block(dispatch::block_size);
+        for (uint32_t i = 0; i < dispatch::block_size; ++i) dispatch_block[i] = emu.read8(dispatch::block_address + i);
+        outcome.dispatch_block = std::move(dispatch_block);
         std::vector<uint8_t> sram(hw::sram_size);
         for (uint32_t i = 0; i < hw::sram_size; ++i) sram[i] = emu.read8(hw::sram + i);
         outcome.save = std::move(sram);

@@ -40,6 +40,9 @@ struct Outcome {
     // The same for the controller image's block (controller::block_size
     // bytes at controller::block_address).
     std::optional<std::vector<uint8_t>> controller_block;
+    // And the dispatch image's (dispatch::block_size bytes at
+    // dispatch::block_address).
+    std::optional<std::vector<uint8_t>> dispatch_block;
     // Save RAM's bytes (the save record's) and the debug print's lines at
     // the end of the run, from a core that keeps them.
     std::optional<std::vector<uint8_t>> save;

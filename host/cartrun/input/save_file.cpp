@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "text/lines.hpp"
 #include "save/record.hpp"
@@ -23,7 +24,8 @@ struct Known {
     uint32_t block_size;
 };
 constexpr Known known[] = {{save::image_forms, "forms", forms::block_size},
-                           {save::image_controller, "controller", controller::block_size}};
+                           {save::image_controller, "controller", controller::block_size},
+                           {save::image_dispatch, "dispatch", dispatch::block_size}};
 
 }  // namespace
 
@@ -39,7 +41,8 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     if (!whole && !exact) {
         throw BadInput("a save file is " + std::to_string(save_sizes[0]) + " or " + std::to_string(save_sizes[1]) +
                        " bytes (all of save RAM) or a record's bytes (" + std::to_string(shortest) + " the forms image's, " +
-                       std::to_string(record_size(known[1])) + " the controller image's), not " +
+                       std::to_string(record_size(known[1])) + " the controller image's, " +
+                       std::to_string(record_size(known[2])) + " the dispatch image's), not " +
                        std::to_string(bytes.size()));
     }
     SaveRecord record;

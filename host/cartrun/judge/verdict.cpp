@@ -93,6 +93,19 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
 }
 
 Verdict judge(const Outcome &outcome) {
+    // A core that stops in a dispatch row (a halt that never ends, an
+    // emulator that throws) leaves the rows before it on screen.
+    if (outcome.ran && !outcome.settled && is_dispatch_report(outcome.rows)) {
+        Outcome stopped = outcome;
+        stopped.settled = true;
+        Verdict v = judge(stopped);
+        if (v.dispatch && v.dispatch->stopped) {
+            const std::string how = outcome.note.empty() ? "it did not settle" : outcome.note;
+            v.text += " (" + how + ")";
+            v.dispatch->text = v.text;
+            return v;
+        }
+    }
     if (outcome.ran && !outcome.settled) {
         Verdict v;
         v.exit_code = exit_no_report;
@@ -108,7 +121,14 @@ Verdict judge(const Outcome &outcome) {
         v.text = std::string(still_drawn) + " (the picture is torn between two frames)";
         return v;
     }
-    Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
+    Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block, outcome.dispatch_block);
+    if (v.dispatch) {
+        if (outcome.save || outcome.debug_log) hold_dispatch_roads(*v.dispatch, outcome.rows, outcome.save, outcome.debug_log);
+        if (!outcome.save && outcome.no_save) v.dispatch->save = "none: " + *outcome.no_save;
+        v.exit_code = v.dispatch->exit_code;
+        v.text = v.dispatch->text;
+        return v;
+    }
     if (v.forms && (outcome.save || outcome.debug_log)) {
         hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
         v.exit_code = v.forms->exit_code;
@@ -130,6 +150,7 @@ std::string owner_name(Image image) {
     case Image::acknowledge: return "the acknowledge image's";
     case Image::forms: return "the forms image's";
     case Image::controller: return "the controller image's";
+    case Image::dispatch: return "the dispatch image's";
     }
     return "no image's";
 }
@@ -140,6 +161,7 @@ Image screen_image(const std::vector<std::string> &screen_rows) {
     if (rows[0] == report_title) return Image::acknowledge;
     if (rows[0] == forms::title) return Image::forms;
     if (is_controller_report(rows)) return Image::controller;
+    if (is_dispatch_report(rows)) return Image::dispatch;
     return Image::none;
 }
 
@@ -148,21 +170,23 @@ Image block_image(const std::vector<uint8_t> &block) {
     const uint32_t magic = le32(block, 0);
     if (magic == forms::magic) return Image::forms;
     if (magic == controller::magic) return Image::controller;
+    if (magic == dispatch::magic) return Image::dispatch;
     return Image::none;
 }
 
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
-                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown) {
+                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown,
+                        const std::optional<std::vector<uint8_t>> &dispatch_block) {
     const Image on_screen = screen_image(rows);
     if (on_screen == Image::none) return;
-    for (const auto *given : {&block, &controller_block}) {
+    for (const auto *given : {&block, &controller_block, &dispatch_block}) {
         if (!*given || clear(**given)) continue;
         const Image in_block = block_image(**given);
         if (in_block == on_screen) continue;
         std::string whose = owner_name(in_block);
         if (in_block == Image::none) {
             // In the screen's own image's place: its judge names what it reads.
-            if (on_screen == (given == &block ? Image::forms : Image::controller)) continue;
+            if (on_screen == (given == &block ? Image::forms : given == &controller_block ? Image::controller : Image::dispatch)) continue;
             whose += " (its first word reads " + hex_fit(parse_block(**given).magic) + ")";
         }
         throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
@@ -171,15 +195,18 @@ void check_given_blocks(const std::vector<std::string> &rows, const std::optiona
 }
 
 Verdict judge_report(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
-                     const std::optional<std::vector<uint8_t>> &controller_block) {
+                     const std::optional<std::vector<uint8_t>> &controller_block,
+                     const std::optional<std::vector<uint8_t>> &dispatch_block) {
     const Image on_screen = screen_image(rows);
     if (on_screen == Image::acknowledge) {
         // The acknowledge image leaves its memory as the start-up cleared it.
         Verdict v = judge_acknowledge(rows);
-        for (const auto *found : {&block, &controller_block}) {
+        for (const auto *found : {&block, &controller_block, &dispatch_block}) {
             if (!*found || clear(**found)) continue;
             const Image in_block = block_image(**found);
-            const uint32_t address = found == &block ? forms::block_address : controller::block_address;
+            const uint32_t address = found == &block              ? forms::block_address
+                                     : found == &controller_block ? controller::block_address
+                                                                  : dispatch::block_address;
             const std::string fault = in_block == Image::none
                                           ? "fault: the screen shows the acknowledge report, but the memory at " +
                                                 hex(address, 8) + " is not clear"
@@ -189,6 +216,13 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
             v.exit_code = std::max(v.exit_code, int(exit_differs));
             return v;
         }
+        return v;
+    }
+    if (on_screen == Image::dispatch) {
+        Verdict v;
+        v.dispatch = judge_dispatch(rows, dispatch_block);
+        v.exit_code = v.dispatch->exit_code;
+        v.text = v.dispatch->text;
         return v;
     }
     if (on_screen == Image::controller) {
@@ -201,7 +235,8 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
     if (on_screen == Image::none) {
         // A title still being drawn is every image's first row.
         const std::vector<std::string> shown = screen::trim(rows);
-        if (shown.size() == 1 && (starts_line(shown[0], forms::title) || starts_line(shown[0], controller::title))) {
+        if (shown.size() == 1 && (starts_line(shown[0], forms::title) || starts_line(shown[0], controller::title) ||
+                                  starts_line(shown[0], dispatch::title))) {
             Verdict v;
             v.text = still_drawn;
             return v;
@@ -228,6 +263,18 @@ Verdict judge_controller_block_alone(const std::vector<uint8_t> &block) {
     v.controller = judge_controller_block(block);
     v.exit_code = v.controller->exit_code;
     v.text = v.controller->text;
+    return v;
+}
+
+}  // namespace cartrun
+
+namespace cartrun {
+
+Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block) {
+    Verdict v;
+    v.dispatch = judge_dispatch_block(block);
+    v.exit_code = v.dispatch->exit_code;
+    v.text = v.dispatch->text;
     return v;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controller.hpp"
+#include "dispatch.hpp"
 #include "forms.hpp"
 #include "input/outcome.hpp"
 #include "text/exits.hpp"
@@ -23,6 +24,8 @@ struct Verdict {
     std::optional<FormsVerdict> forms;
     // The controller report: its rows, model and block's line.
     std::optional<ControllerVerdict> controller;
+    // The dispatch report: its rows, where it stopped, its block's line.
+    std::optional<DispatchVerdict> dispatch;
 };
 
 // The report's lines on hardware.
@@ -35,7 +38,7 @@ extern const char *const report_cleared; // row 2: IF after the acknowledge
 Verdict judge_acknowledge(const std::vector<std::string> &rows);
 
 // The images whose reports the tool reads.
-enum class Image { none, acknowledge, forms, controller };
+enum class Image { none, acknowledge, forms, controller, dispatch };
 // "the acknowledge image's" and so on; "no image's" for none.
 std::string owner_name(Image image);
 // Whose report the screen shows, by its title row; none for a blank screen
@@ -53,17 +56,21 @@ Image block_image(const std::vector<uint8_t> &block);
 // are a fault, never a match.
 Verdict judge_report(const std::vector<std::string> &rows,
                      const std::optional<std::vector<uint8_t>> &block = std::nullopt,
-                     const std::optional<std::vector<uint8_t>> &controller_block = std::nullopt);
+                     const std::optional<std::vector<uint8_t>> &controller_block = std::nullopt,
+                     const std::optional<std::vector<uint8_t>> &dispatch_block = std::nullopt);
 // Result blocks a user gave beside a screen or a map (`shown` names it:
 // "screen", "map"), checked before they are judged: a block of another
 // image than the one the screen shows throws BadInput naming both.
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
-                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown);
+                        const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown,
+                        const std::optional<std::vector<uint8_t>> &dispatch_block = std::nullopt);
 // Judges the forms image's result block alone, from its bytes, with no
 // screen to hold it against.
 Verdict judge_block(const std::vector<uint8_t> &block);
 // The same for the controller image's block.
 Verdict judge_controller_block_alone(const std::vector<uint8_t> &block);
+// And the dispatch image's.
+Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block);
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);

@@ -41,6 +41,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
     if (verdict.controller && !verdict.controller->rows.empty()) text += controller_rows_text(*verdict.controller) + "\n";
+    if (verdict.dispatch && !verdict.dispatch->rows.empty()) text += dispatch_rows_text(*verdict.dispatch) + "\n";
     if (outcome.ran) {
         if (!outcome.note.empty()) {
             text += printable(outcome.note) + "\n";
@@ -61,8 +62,15 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (verdict.controller && !verdict.controller->block.empty()) {
         text += "result block: " + printable(verdict.controller->block) + "\n";
     }
-    const std::string *save = verdict.forms ? &verdict.forms->save : verdict.controller ? &verdict.controller->save : nullptr;
-    const std::string *log = verdict.forms ? &verdict.forms->log : verdict.controller ? &verdict.controller->log : nullptr;
+    if (verdict.dispatch && !verdict.dispatch->block.empty()) text += "result block: " + printable(verdict.dispatch->block) + "\n";
+    const std::string *save = verdict.forms        ? &verdict.forms->save
+                              : verdict.controller ? &verdict.controller->save
+                              : verdict.dispatch   ? &verdict.dispatch->save
+                                                   : nullptr;
+    const std::string *log = verdict.forms        ? &verdict.forms->log
+                             : verdict.controller ? &verdict.controller->log
+                             : verdict.dispatch   ? &verdict.dispatch->log
+                                                  : nullptr;
     if (save && !save->empty()) text += "save record: " + printable(*save) + "\n";
     if (log && !log->empty()) text += "debug log: " + printable(*log) + "\n";
     text += "verdict: " + printable(verdict.text) + "\n";
@@ -106,6 +114,40 @@ std::string controller_rows_text(const ControllerVerdict &verdict) {
                 "  " + printable(result) + "\n";
     }
     if (!verdict.model.empty()) text += "byte-store model: " + printable(verdict.model) + "\n";
+    return text;
+}
+
+// A dispatch value as the image shows it.
+std::string dispatch_hex(const DispatchRow &row, bool second, uint32_t value) {
+    const dispatch::Row &r = dispatch::rows[row.number - 1];
+    return hex(value, second ? r.b.digits : r.a.digits, Hex::bare);
+}
+
+// How a dispatch row stands: its documented values and verdict, then what
+// its undocumented values say.
+std::string dispatch_result(const DispatchRow &row) {
+    if (!row.a) return row.verdict + (row.reason.empty() ? "" : ": " + row.reason);
+    std::string documented, says;
+    for (bool second : {false, true}) {
+        const std::optional<DispatchValue> &v = second ? row.b : row.a;
+        if (!v) continue;
+        if (v->documented) documented += (documented.empty() ? "" : ", ") + dispatch_hex(row, second, *v->documented);
+        else says += (says.empty() ? "" : "; ") + v->says;
+    }
+    std::string result = documented.empty() ? "not documented: " + says : "documented " + documented + "  " + row.verdict;
+    if (!row.reason.empty()) result += ": " + row.reason;
+    if (!documented.empty() && !says.empty()) result += "; " + says + ", not documented";
+    return result;
+}
+
+std::string dispatch_rows_text(const DispatchVerdict &verdict) {
+    std::string text;
+    for (const DispatchRow &row : verdict.rows) {
+        const std::string a = row.a ? dispatch_hex(row, false, row.a->read) : "";
+        const std::string b = row.b ? dispatch_hex(row, true, row.b->read) : "";
+        text += pad(std::to_string(row.number), 2) + "  " + pad(row.group, 7) + "  " + pad(printable(row.label), 12) +
+                "  " + pad(a, 8) + "  " + pad(b, 8) + "  " + printable(dispatch_result(row)) + "\n";
+    }
     return text;
 }
 

@@ -1,0 +1,434 @@
+#include "dispatch.hpp"
+
+#include "input/files.hpp"
+#include "input/save_file.hpp"
+#include "input/screen_text.hpp"
+#include "report.hpp"
+#include "save/record.hpp"
+#include "text/exits.hpp"
+#include "text/lines.hpp"
+
+#include <algorithm>
+
+namespace cartrun {
+
+namespace d = dispatch;
+
+namespace {
+
+const char *group_name(uint32_t group) {
+    switch (d::Group(group)) {
+    case d::Group::taken: return "taken";
+    case d::Group::pending: return "pending";
+    case d::Group::nesting: return "nesting";
+    case d::Group::latency: return "latency";
+    case d::Group::keypad: return "keypad";
+    case d::Group::wait: return "wait";
+    case d::Group::halt: return "halt";
+    }
+    return "?";
+}
+
+// What each value of a row is, in the words of a reason.
+struct Names {
+    const char *a, *b;
+};
+constexpr Names names[d::row_count] = {
+    {"entries", "IF at entry"},
+    {"IF after IF = IF", "the check flag at entry"},
+    {"CPSR's low byte at entry", "SPSR's low byte at entry"},
+    {"SP at entry", "LR at entry"},
+    {"entries", "instructions before the entry"},
+    {"entries", "instructions before the entry"},
+    {"entries", "instructions before the entry"},
+    {"entries", "instructions between the return and the next entry"},
+    {"entries", ""},
+    {"entries", "instructions between the return and the next entry"},
+    {"entries", "instructions between the return and the next entry"},
+    {"timer cycles from the overflow to the handler", ""},
+    {"IF bit 12", ""},
+    {"entries", "the check flag and IME after the call"},
+    {"entries", "the check flag and IME after the call"},
+    {"timer cycles from the overflow to the handler", ""},
+    {"the line at wake", "instructions after I cleared, before the entry"},
+    {"the line at wake", "the line the halt began on"},
+    {"the line after the write", "the line it was written on"},
+};
+
+std::string plural(uint32_t n, const char *one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+
+// What an undocumented value says.
+std::string says(uint32_t n, bool second, uint32_t v) {
+    const std::string name = second ? names[n].b : names[n].a;
+    if (name.rfind("instructions", 0) == 0) {
+        if (v == d::not_taken) return name.find("next") != std::string::npos ? "no second entry" : "not taken";
+        if (v == 0x110) return "taken after more than " + std::to_string(d::counted) + " instructions";
+        return plural(v, "instruction") + name.substr(12);
+    }
+    if (name.rfind("timer cycles", 0) == 0) return v == d::not_taken ? "not taken" : plural(v, "timer cycle") + name.substr(12);
+    if (n == 12) return v == d::keypad ? "IF bit 12 latched" : v == 0 ? "no request latched" : "IF reads " + hex(v, 4);
+    if (n == 18 && !second) return v == d::vblank_line ? "halted until the vertical blank (line 160)" : "went on, at line " + std::to_string(v);
+    return (n == 18 ? "written on line " : "halted from line ") + std::to_string(v);
+}
+
+DispatchValue value(uint32_t n, bool second, uint32_t read) {
+    const d::Value &shown = second ? d::rows[n].b : d::rows[n].a;
+    DispatchValue v;
+    v.read = read;
+    if (shown.documented) v.documented = shown.expected;
+    else v.says = says(n, second, read);
+    return v;
+}
+
+int digits(uint32_t n, bool second) { return second ? d::rows[n].b.digits : d::rows[n].a.digits; }
+
+// Row n judged from its values.
+DispatchRow judged_row(uint32_t n, uint32_t a, uint32_t b) {
+    const d::Row &row = d::rows[n];
+    DispatchRow r;
+    r.number = int(n + 1);
+    r.group = group_name(uint32_t(row.group));
+    r.label = row.label;
+    r.a = value(n, false, a);
+    if (row.b.digits) r.b = value(n, true, b);
+    std::vector<std::string> differ;
+    bool documented = false;
+    for (bool second : {false, true}) {
+        const std::optional<DispatchValue> &v = second ? r.b : r.a;
+        if (!v || !v->documented) continue;
+        documented = true;
+        if (v->read != *v->documented) {
+            differ.push_back(std::string(second ? names[n].b : names[n].a) + " " + hex(v->read, digits(n, second)) +
+                             ", documented " + hex(*v->documented, digits(n, second)));
+        }
+    }
+    r.verdict = !differ.empty() ? "differs" : documented ? "matches" : "not documented";
+    for (const std::string &reason : differ) r.reason += (r.reason.empty() ? "" : "; ") + reason;
+    return r;
+}
+
+DispatchRow unmeasured(uint32_t n, bool stopped) {
+    DispatchRow r;
+    r.number = int(n + 1);
+    r.group = group_name(uint32_t(d::rows[n].group));
+    r.label = d::rows[n].label;
+    r.verdict = stopped ? "stopped" : "not reached";
+    if (stopped) {
+        r.reason = d::rows[n].group == d::Group::halt
+                       ? "the core never finished it; on hardware the vertical blank IE lets through ends the halt"
+                       : "the core never finished it; on hardware every wait of the row ends";
+    }
+    return r;
+}
+
+DispatchVerdict concluded(DispatchVerdict v, int code, std::string text) {
+    v.exit_code = code;
+    v.text = std::move(text);
+    return v;
+}
+
+// The verdict line and exit code once the rows are read (a stop included).
+DispatchVerdict summarize(DispatchVerdict v) {
+    std::vector<int> differ;
+    for (const DispatchRow &row : v.rows)
+        if (row.verdict == "differs") differ.push_back(row.number);
+    std::string text;
+    if (v.stopped) {
+        text = "stopped in row " + std::to_string(v.stopped) + " (" + d::rows[v.stopped - 1].label + ")";
+        if (uint32_t(v.stopped) < d::row_count)
+            text += ", rows " + std::to_string(v.stopped + 1) + " to " + std::to_string(d::row_count) + " not reached";
+    }
+    if (!differ.empty()) {
+        const DispatchRow &first = v.rows[differ[0] - 1];
+        text += (text.empty() ? "" : "; ") +
+                (differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: " + first.reason
+                                    : "rows " + numbers(differ) + " differ from the hardware (row " +
+                                          std::to_string(first.number) + ": " + first.reason + ")");
+    }
+    if (text.empty()) text = "the documented values match the hardware";
+    return concluded(std::move(v), v.stopped || !differ.empty() ? exit_differs : exit_matches, text);
+}
+
+// Row n's line as the image draws it.
+std::string row_line(uint32_t n, uint32_t a, uint32_t b) {
+    const d::Row &row = d::rows[n];
+    std::string line = row.label;
+    line.resize(d::a_column, ' ');
+    line += hex(a, row.a.digits, Hex::bare);
+    if (row.b.digits) {
+        line.resize(d::b_column, ' ');
+        line += hex(b, row.b.digits, Hex::bare);
+    }
+    return line;
+}
+
+// The screen's report: the title, then rows until the last or a label alone.
+DispatchVerdict judge_screen(const std::vector<std::string> &screen_rows) {
+    const std::vector<std::string> rows = screen::trim(screen_rows);
+    DispatchVerdict v;
+    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
+    if (rows[0] != d::title) {
+        if (rows.size() == 1 && starts_line(rows[0], d::title)) return concluded(v, exit_no_report, still_drawn);
+        return concluded(v, exit_differs,
+                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(d::title));
+    }
+    for (uint32_t n = 0; n < d::row_count; ++n) {
+        const d::Row &row = d::rows[n];
+        if (1 + n >= rows.size()) return concluded(v, exit_no_report, still_drawn);
+        const std::string &line = rows[1 + n];
+        const bool last = 2 + n == rows.size();
+        if (line == row.label && last) {
+            v.stopped = int(n + 1);
+            v.rows.push_back(unmeasured(n, true));
+            for (uint32_t k = n + 1; k < d::row_count; ++k) v.rows.push_back(unmeasured(k, false));
+            return summarize(std::move(v));
+        }
+        uint32_t a = 0, b = 0;
+        const std::string pattern = row_line(n, 0, 0);
+        bool ok = line.size() == pattern.size() && line.compare(0, d::a_column, pattern, 0, d::a_column) == 0 &&
+                  read_hex(line, d::a_column, row.a.digits, a);
+        if (ok && row.b.digits) {
+            ok = line.compare(d::a_column + row.a.digits, d::b_column - d::a_column - row.a.digits,
+                              pattern, d::a_column + row.a.digits, d::b_column - d::a_column - row.a.digits) == 0 &&
+                 read_hex(line, d::b_column, row.b.digits, b);
+        }
+        if (!ok) {
+            std::string digit_pattern = pattern;
+            for (size_t i = d::a_column; i < digit_pattern.size(); ++i)
+                if (digit_pattern[i] != ' ') digit_pattern[i] = '#';
+            if (last && starts_line(line, digit_pattern)) return concluded(v, exit_no_report, still_drawn);
+            return concluded(v, exit_differs,
+                             "garbled report: row " + std::to_string(n + 1) + " reads " + in_quotes(line) +
+                                 ", expected " + in_quotes(row.label) + " and its values");
+        }
+        v.rows.push_back(judged_row(n, a, b));
+    }
+    if (rows.size() > d::row_count + 1) {
+        return concluded(v, exit_differs, "garbled report: unexpected text on screen row " +
+                                              std::to_string(d::row_count + 1) + ": " + in_quotes(rows[d::row_count + 1]));
+    }
+    v.complete = true;
+    return summarize(std::move(v));
+}
+
+// Where the block disagrees with the row table and with itself, and with
+// the screen's rows when they are given.
+std::vector<std::string> block_faults(const DispatchBlock &block, const DispatchVerdict *screen) {
+    std::vector<std::string> lines;
+    const uint32_t measured = block.reached - 1;
+    for (uint32_t n = 0; n < d::row_count; ++n) {
+        const DispatchBlock::Row &b = block.rows[n];
+        const std::string where = "row " + std::to_string(n + 1) + ": ";
+        if (n >= measured) {
+            if (b.group || b.a || b.b) lines.push_back(where + "the block holds values past the row reached");
+            continue;
+        }
+        if (b.group != uint32_t(d::rows[n].group)) {
+            lines.push_back(where + "the block has group " + std::to_string(b.group) + ", the row is group " +
+                            std::to_string(uint32_t(d::rows[n].group)));
+        }
+        if ((b.b == d::none) != (d::rows[n].b.digits == 0)) {
+            lines.push_back(where + "its second value is " + hex_fit(b.b) + " in the block" +
+                            (d::rows[n].b.digits ? ", where the row has one" : ", where the row has none"));
+        }
+        if (!screen || n >= screen->rows.size() || !screen->rows[n].a) continue;
+        const DispatchRow &s = screen->rows[n];
+        if (b.a != s.a->read)
+            lines.push_back(where + "its first value is " + hex_fit(b.a) + " in the block, " + hex_fit(s.a->read) + " on screen");
+        if (s.b && b.b != s.b->read)
+            lines.push_back(where + "its second value is " + hex_fit(b.b) + " in the block, " + hex_fit(s.b->read) + " on screen");
+    }
+    if (screen) {
+        const uint32_t on_screen = screen->stopped ? uint32_t(screen->stopped) : d::row_count + 1;
+        if (block.reached != on_screen) {
+            lines.push_back(screen->stopped ? "the block reached row " + std::to_string(block.reached) +
+                                                  ", the screen stopped in row " + std::to_string(screen->stopped)
+                                            : "the block reached row " + std::to_string(block.reached) +
+                                                  ", the screen shows every row");
+        }
+    }
+    return lines;
+}
+
+// The block held against the screen: a line, and a fault when it disagrees.
+struct Held {
+    std::string line;
+    int exit_code = exit_matches;
+    std::string fault;
+};
+
+bool shown(const DispatchVerdict &v) { return v.complete || v.stopped; }
+
+Held held_block(const DispatchVerdict &v, const DispatchBlock &block, const char *what) {
+    Held held;
+    if (!block.problem.empty()) {
+        held.line = block.problem;
+        held.exit_code = shown(v) ? exit_differs : block.exit_code;
+        held.fault = std::string("fault: the report is on screen, but in the ") + what + ", " + block.problem;
+        return held;
+    }
+    if (!shown(v)) {
+        held.line = "not held against the screen, whose report is not complete";
+        return held;
+    }
+    const std::vector<std::string> lines = block_faults(block, &v);
+    held.line = block.complete == d::complete ? "complete, the same as the screen"
+                                              : "stopped in row " + std::to_string(block.reached) + ", the same as the screen";
+    if (lines.empty()) return held;
+    held.line = "disagrees with the screen on " + lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) held.line += "; " + lines[i];
+    held.exit_code = exit_differs;
+    held.fault = std::string("fault: the ") + what + " and the screen disagree on " + lines[0];
+    return held;
+}
+
+void add(DispatchVerdict &v, std::string &line, const Held &held) {
+    line = held.line;
+    if (held.exit_code == exit_matches) return;
+    v.text = v.exit_code == exit_matches ? held.fault : v.text + "; " + held.fault;
+    v.exit_code = std::max(v.exit_code, held.exit_code);
+}
+
+}  // namespace
+
+bool is_dispatch_report(const std::vector<std::string> &screen_rows) {
+    const std::vector<std::string> rows = screen::trim(screen_rows);
+    return !rows.empty() && rows[0] == d::title;
+}
+
+std::optional<uint32_t> dispatch_documented(uint32_t n, bool second) {
+    const d::Value &v = second ? d::rows[n].b : d::rows[n].a;
+    if (!v.documented) return std::nullopt;
+    return v.expected;
+}
+
+DispatchBlock parse_dispatch_block(const std::vector<uint8_t> &bytes) {
+    DispatchBlock block;
+    if (bytes.size() < d::block_size) {
+        block.exit_code = exit_bad_input;
+        block.problem = "result block cut short: " + std::to_string(bytes.size()) + " bytes of " +
+                        std::to_string(d::block_size);
+        return block;
+    }
+    auto word = [&](uint32_t offset) { return le32(bytes, offset); };
+    block.magic = word(d::magic_offset);
+    block.version = word(d::version_offset);
+    block.count = word(d::count_offset);
+    block.reached = word(d::reached_offset);
+    block.complete = word(d::complete_offset);
+    auto malformed = [&](std::string problem) {
+        block.exit_code = exit_differs;
+        block.problem = std::move(problem);
+        return block;
+    };
+    if (block.magic != d::magic) {
+        if (std::all_of(bytes.begin(), bytes.begin() + d::block_size, [](uint8_t b) { return b == 0; })) {
+            block.exit_code = exit_no_report;
+            block.problem = "no result block: its memory is still clear";
+            return block;
+        }
+        return malformed("no result block: the magic word reads " + hex_fit(block.magic) + ", expected " +
+                         hex_fit(d::magic));
+    }
+    if (block.version != d::version) {
+        return malformed("result block of layout version " + std::to_string(block.version) + ", expected " +
+                         std::to_string(d::version));
+    }
+    if (block.count != d::row_count) {
+        return malformed("result block of " + std::to_string(block.count) + " rows, expected " +
+                         std::to_string(d::row_count));
+    }
+    for (uint32_t n = 0; n < d::row_count; ++n) {
+        const uint32_t at = d::rows_offset + n * d::row_size;
+        block.rows.push_back({word(at + d::group_field), word(at + d::a_field), word(at + d::b_field)});
+    }
+    if (block.reached == 0 || block.reached > d::row_count + 1) {
+        if (block.reached == 0) {
+            block.exit_code = exit_no_report;
+            block.problem = "result block incomplete: no row begun";
+            return block;
+        }
+        return malformed("result block reached row " + std::to_string(block.reached) + " of " +
+                         std::to_string(d::row_count));
+    }
+    if (block.reached == d::row_count + 1 && block.complete != d::complete) {
+        block.exit_code = exit_no_report;
+        block.problem = "result block incomplete: its last word reads " + hex_fit(block.complete) + ", expected " +
+                        hex_fit(d::complete);
+        return block;
+    }
+    if (block.reached <= d::row_count && block.complete != 0)
+        return malformed("result block stopped in row " + std::to_string(block.reached) + ", yet its last word reads " +
+                         hex_fit(block.complete));
+    block.exit_code = exit_matches;
+    return block;
+}
+
+DispatchVerdict judge_dispatch(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &bytes) {
+    DispatchVerdict v = judge_screen(rows);
+    if (!bytes) return v;
+    add(v, v.block, held_block(v, parse_dispatch_block(*bytes), "result block"));
+    return v;
+}
+
+DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes) {
+    const DispatchBlock block = parse_dispatch_block(bytes);
+    DispatchVerdict v;
+    if (!block.problem.empty()) return concluded(v, block.exit_code, block.problem);
+    const uint32_t measured = block.reached - 1;
+    for (uint32_t n = 0; n < d::row_count; ++n) {
+        if (n < measured) v.rows.push_back(judged_row(n, block.rows[n].a, block.rows[n].b));
+        else v.rows.push_back(unmeasured(n, n == measured));
+    }
+    v.stopped = measured < d::row_count ? int(block.reached) : 0;
+    v.complete = !v.stopped;
+    const std::vector<std::string> faults = block_faults(block, nullptr);
+    if (!faults.empty()) return concluded(v, exit_differs, "fault: in the result block, " + first_of(faults));
+    return summarize(std::move(v));
+}
+
+void hold_dispatch_roads(DispatchVerdict &v, const std::vector<std::string> &screen_rows,
+                         const std::optional<std::vector<uint8_t>> &save,
+                         const std::optional<std::vector<std::string>> &log) {
+    if (save) {
+        Held held;
+        try {
+            const SaveRecord record = parse_save(*save);
+            if (record.exit_code != exit_matches) {
+                held = {record.problem, shown(v) ? exit_differs : exit_no_report,
+                        "fault: the report is on screen, but " + record.problem};
+            } else if (record.image != save::image_dispatch) {
+                held = {"another image's record (image " + std::to_string(record.image) + ")", exit_differs,
+                        "fault: the save record is another image's than the screen"};
+            } else {
+                held = held_block(v, parse_dispatch_block(record.block), "save record");
+            }
+        } catch (const BadInput &error) {
+            held = {error.what(), exit_differs, std::string("fault: ") + error.what()};
+        }
+        add(v, v.save, held);
+    }
+    if (log) {
+        // The log has the title and every row that ended: not a stopped row's label.
+        std::vector<std::string> rows = screen::trim(screen_rows);
+        if (v.stopped) rows.resize(std::min(rows.size(), size_t(v.stopped)));
+        Held held;
+        if (!shown(v)) {
+            held.line = std::to_string(log->size()) + " lines; not held against the screen, whose report is not complete";
+        } else if (*log == rows) {
+            held.line = "the same " + std::to_string(log->size()) + " lines as the screen" +
+                        (v.stopped ? " before the row it stopped in" : "");
+        } else {
+            size_t n = 0;
+            while (n < log->size() && n < rows.size() && (*log)[n] == rows[n]) ++n;
+            const std::string in_log = n < log->size() ? in_quotes((*log)[n]) : "nothing";
+            const std::string on_screen = n < rows.size() ? in_quotes(rows[n]) : "nothing";
+            held = {"disagrees with the screen on line " + std::to_string(n) + ": " + in_log + " in the log, " +
+                        on_screen + " on screen",
+                    exit_differs, "fault: the debug log and the screen disagree on line " + std::to_string(n)};
+        }
+        add(v, v.log, held);
+    }
+}
+
+}  // namespace cartrun
