@@ -10,9 +10,11 @@ std::string against_hardware(const CoreResult &c) {
     case CoreResult::State::failed: return "failed";
     case CoreResult::State::ran: break;
     }
+    // A core that stopped in a dispatch row, whether or not its run settled.
+    if (c.verdict.dispatch && c.verdict.dispatch->stopped) return "stopped in row " + std::to_string(c.verdict.dispatch->stopped);
     // A run that ended before the image settled: the verdict says why.
     if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
-    if (c.verdict.forms || c.verdict.controller) {
+    if (c.verdict.forms || c.verdict.controller || c.verdict.dispatch) {
         if (c.verdict.exit_code == exit_matches) return "same as hardware";
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";
     }
@@ -33,6 +35,12 @@ bool shows_forms(const std::vector<CoreResult> &cores) {
 bool shows_controller(const std::vector<CoreResult> &cores) {
     for (const CoreResult &c : cores)
         if (c.state == CoreResult::State::ran && c.verdict.controller) return true;
+    return false;
+}
+
+bool shows_dispatch(const std::vector<CoreResult> &cores) {
+    for (const CoreResult &c : cores)
+        if (c.state == CoreResult::State::ran && c.verdict.dispatch) return true;
     return false;
 }
 

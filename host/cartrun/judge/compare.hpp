@@ -36,6 +36,7 @@ bool shows_forms(const std::vector<CoreResult> &cores);
 
 // Whether any core that ran showed the controller report.
 bool shows_controller(const std::vector<CoreResult> &cores);
+bool shows_dispatch(const std::vector<CoreResult> &cores);
 
 // 0 when every core that is installed showed the hardware's result,
 // otherwise the worst exit code among them.

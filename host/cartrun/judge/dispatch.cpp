@@ -135,7 +135,8 @@ DispatchVerdict summarize(DispatchVerdict v) {
     std::string text;
     if (v.stopped) {
         text = "stopped in row " + std::to_string(v.stopped) + " (" + d::rows[v.stopped - 1].label + ")";
-        if (uint32_t(v.stopped) < d::row_count)
+        if (uint32_t(v.stopped) + 1 == d::row_count) text += ", row " + std::to_string(d::row_count) + " not reached";
+        if (uint32_t(v.stopped) + 1 < d::row_count)
             text += ", rows " + std::to_string(v.stopped + 1) + " to " + std::to_string(d::row_count) + " not reached";
     }
     if (!differ.empty()) {

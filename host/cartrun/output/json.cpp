@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include "judge/controller.hpp"
+#include "judge/dispatch.hpp"
 #include "judge/forms.hpp"
 
 #include "text/lines.hpp"
@@ -115,6 +116,64 @@ json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
     return o;
 }
 
+// A dispatch value: what was read, documented (or null) and, where nothing
+// is documented, what it says.
+std::string dispatch_value_json(const std::optional<DispatchValue> &v) {
+    if (!v) return "null";
+    json::Object o;
+    o.number("read", v->read);
+    if (v->documented) {
+        o.number("documented", *v->documented).null("says");
+    } else {
+        o.null("documented").text("says", v->says);
+    }
+    return o.str();
+}
+
+// The dispatch report's fields: its rows (a and b null for a row stopped in
+// or not reached, b for a row without one), the row it stopped in (null
+// when complete), and the lines of its other roads.
+json::Object &dispatch_fields(json::Object &o, const DispatchVerdict &v) {
+    std::string rows = "[";
+    for (const DispatchRow &row : v.rows) {
+        json::Object r;
+        r.number("row", row.number)
+            .text("group", row.group)
+            .text("label", row.label)
+            .raw("a", dispatch_value_json(row.a))
+            .raw("b", dispatch_value_json(row.b))
+            .text("verdict", row.verdict)
+            .text("reason", row.reason.empty() ? std::nullopt : std::optional<std::string>(row.reason));
+        rows += (rows.size() > 1 ? "," : "") + r.str();
+    }
+    o.raw("dispatch", rows + "]");
+    if (v.stopped) {
+        o.number("stopped_in_row", v.stopped);
+    } else {
+        o.null("stopped_in_row");
+    }
+    o.text("block", v.block.empty() ? std::nullopt : std::optional<std::string>(v.block));
+    if (!v.save.empty()) o.text("save", v.save);
+    if (!v.log.empty()) o.text("debug_log", v.log);
+    return o;
+}
+
+// The hardware's documented values of each dispatch row, null where none is.
+std::string dispatch_documented_json() {
+    std::string list = "[";
+    for (uint32_t n = 0; n < dispatch::row_count; ++n) {
+        json::Object o;
+        o.number("row", n + 1).text("label", dispatch::rows[n].label);
+        for (bool second : {false, true}) {
+            const std::optional<uint32_t> d = dispatch_documented(n, second);
+            if (d) o.number(second ? "b" : "a", *d);
+            else o.null(second ? "b" : "a");
+        }
+        list += (n ? "," : "") + o.str();
+    }
+    return list + "]";
+}
+
 // The hardware's documented result of each controller row, null where none is.
 std::string controller_documented_json() {
     std::string list = "[";
@@ -138,7 +197,9 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
     o.text("input", input)
         .text("source", outcome.source)
         .raw("rows", json::strings(screen::trim(outcome.rows)));
-    if (verdict.controller) {
+    if (verdict.dispatch) {
+        dispatch_fields(o, *verdict.dispatch);
+    } else if (verdict.controller) {
         controller_fields(o, *verdict.controller);
     } else if (verdict.forms) {
         o.raw("forms", forms_rows_json(*verdict.forms)).text("block", block_line(*verdict.forms));
@@ -178,14 +239,21 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
 }
 
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
-    const bool forms = shows_forms(cores), controller = shows_controller(cores);
+    const bool forms = shows_forms(cores), controller = shows_controller(cores), dispatch = shows_dispatch(cores);
     std::string list = "[";
     for (size_t i = 0; i < cores.size(); ++i) {
         const CoreResult &c = cores[i];
         json::Object o;
         o.text("core", c.core).text("name", c.name).boolean("installed", c.state != CoreResult::State::not_installed);
         if (c.state != CoreResult::State::not_installed && !c.version.empty()) o.text("version", c.version);
-        if (c.state == CoreResult::State::ran && controller) {
+        if (c.state == CoreResult::State::ran && dispatch) {
+            if (c.verdict.dispatch) {
+                dispatch_fields(o, *c.verdict.dispatch);
+            } else {
+                o.null("dispatch").null("stopped_in_row").null("block");
+            }
+            o.text("verdict", c.verdict.text);
+        } else if (c.state == CoreResult::State::ran && controller) {
             if (c.verdict.controller) {
                 controller_fields(o, *c.verdict.controller);
             } else {
@@ -212,7 +280,9 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     }
     list += "]";
     json::Object hardware;
-    if (controller) {
+    if (dispatch) {
+        hardware.raw("dispatch", dispatch_documented_json());
+    } else if (controller) {
         hardware.raw("controller", controller_documented_json());
     } else if (forms) {
         hardware.raw("forms", documented_rows_json());

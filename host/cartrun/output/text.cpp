@@ -258,6 +258,41 @@ Table controller_table(const std::vector<CoreResult> &cores) {
     return with_against(table, cores);
 }
 
+// compare on the dispatch image: a line per row, a column per core, then
+// the hardware's documented values.
+Table dispatch_table(const std::vector<CoreResult> &cores) {
+    Table table = {{"row", "label"}};
+    for (const CoreResult &c : cores) {
+        table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
+                                                                                                    : " " + c.version));
+    }
+    table[0].push_back("hardware");
+    for (uint32_t n = 0; n < dispatch::row_count; ++n) {
+        std::vector<std::string> line = {std::to_string(n + 1), dispatch::rows[n].label};
+        for (const CoreResult &c : cores) {
+            const DispatchVerdict *v = c.state == CoreResult::State::ran && c.verdict.dispatch ? &*c.verdict.dispatch : nullptr;
+            if (!v || v->rows.size() <= n || v->rows[n].verdict == "not reached") {
+                line.push_back("-");
+                continue;
+            }
+            const DispatchRow &row = v->rows[n];
+            std::string mark = row.a ? dispatch_hex(row, false, row.a->read) : "";
+            if (row.b) mark += " " + dispatch_hex(row, true, row.b->read);
+            line.push_back(mark.empty() ? row.verdict : mark + " " + row.verdict);
+        }
+        std::string documented;
+        for (bool second : {false, true}) {
+            const dispatch::Value &value = second ? dispatch::rows[n].b : dispatch::rows[n].a;
+            if (!value.digits) continue;
+            documented += documented.empty() ? "" : " ";
+            documented += value.documented ? hex(value.expected, value.digits, Hex::bare) : "nd";
+        }
+        line.push_back(documented.find_first_not_of("nd ") == std::string::npos ? "not documented" : documented);
+        table.push_back(line);
+    }
+    return with_against(table, cores);
+}
+
 // The table compare shows for what the cores showed, the columns that
 // hold the image's own text (code in Markdown), and whether each core's
 // verdict follows it on a line of its own.
@@ -268,6 +303,7 @@ struct CompareTable {
 };
 
 CompareTable compare_table(const std::vector<CoreResult> &cores) {
+    if (shows_dispatch(cores)) return {dispatch_table(cores), {1}};
     if (shows_controller(cores)) return {controller_table(cores), {1}};
     if (shows_forms(cores)) return {forms_table(cores), {1}};
     Table table = {{"core", "version", "row 1", "row 2", "against hardware", "verdict"}};
