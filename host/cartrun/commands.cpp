@@ -115,7 +115,10 @@ int run_command(const Arguments &a) {
     if (a.dump_block) {
         // The block of the image whose report the screen shows.
         const bool controller = is_controller_report(outcome.rows) && outcome.controller_block;
-        write_file_atomic(*a.dump_block, controller ? *outcome.controller_block : outcome.block.value());
+        const bool dispatch = is_dispatch_report(outcome.rows) && outcome.dispatch_block;
+        write_file_atomic(*a.dump_block, dispatch     ? *outcome.dispatch_block
+                                         : controller ? *outcome.controller_block
+                                                      : outcome.block.value());
     }
     if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
     return report(a, outcome, image, judge(outcome));
@@ -151,18 +154,22 @@ int decode_command(const Arguments &a) {
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
         if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
         if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
+        if (blocks.dispatch) refuse_mistake(*a.block, block_mistake(*blocks.dispatch, dispatch_layout));
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
+        outcome.dispatch_block = blocks.dispatch;
         if (!input.empty()) {
             parsed(*a.block, [&] {
-                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen",
+                                   outcome.dispatch_block);
             });
         }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
-                                                  : judge_block(*blocks.forms));
+                          blocks.dispatch_first     ? judge_dispatch_block_alone(*blocks.dispatch)
+                          : blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
+                                                    : judge_block(*blocks.forms));
         }
     }
     if (a.save) {
@@ -174,16 +181,19 @@ int decode_command(const Arguments &a) {
             blank.text = record.problem;
             return report(a, outcome, input.empty() ? *a.save : input, blank);
         }
-        const bool controller = record.image == save::image_controller;
-        (controller ? outcome.controller_block : outcome.block) = record.block;
+        const bool controller = record.image == save::image_controller, dispatch = record.image == save::image_dispatch;
+        (dispatch ? outcome.dispatch_block : controller ? outcome.controller_block : outcome.block) = record.block;
         if (!input.empty()) {
             parsed(*a.save, [&] {
-                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
+                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen",
+                                   outcome.dispatch_block);
             });
         } else {
             outcome.source = "save";
             return report(a, outcome, *a.save,
-                          controller ? judge_controller_block_alone(record.block) : judge_block(record.block));
+                          dispatch     ? judge_dispatch_block_alone(record.block)
+                          : controller ? judge_controller_block_alone(record.block)
+                                       : judge_block(record.block));
         }
     }
     return report(a, outcome, input, judge(outcome));

@@ -2,6 +2,7 @@
 
 #include "console/layout.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 
 #include "input/files.hpp"
@@ -18,6 +19,7 @@ namespace {
 constexpr size_t map_offset = console::map_address - hw::vram;
 constexpr size_t block_offset = forms::block_address - hw::ewram;
 constexpr size_t controller_offset = controller::block_address - hw::ewram;
+constexpr size_t dispatch_offset = dispatch::block_address - hw::ewram;
 
 std::string sizes(size_t a, const char *what_a, size_t b, const char *what_b) {
     return std::to_string(a) + " bytes (" + what_a + ") or " + std::to_string(b) + " bytes (" + what_b + ")";
@@ -49,7 +51,8 @@ std::vector<uint8_t> block_from_dump(const std::vector<uint8_t> &bytes) {
         at = block_offset;
     } else if (bytes.size() != forms::block_size) {
         throw BadInput("a block dump is " + std::to_string(forms::block_size) + " bytes (the forms result block), " +
-                       sizes(controller::block_size, "the controller result block", hw::ewram_size,
+                       std::to_string(controller::block_size) + " bytes (the controller result block), " +
+                       sizes(dispatch::block_size, "the dispatch result block", hw::ewram_size,
                              "all of external work RAM") +
                        ", not " + std::to_string(bytes.size()));
     }
@@ -59,6 +62,11 @@ std::vector<uint8_t> block_from_dump(const std::vector<uint8_t> &bytes) {
 
 Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
     Blocks blocks;
+    if (bytes.size() == dispatch::block_size) {
+        blocks.dispatch = bytes;
+        blocks.dispatch_first = true;
+        return blocks;
+    }
     if (bytes.size() == controller::block_size) {
         blocks.controller = bytes;
         blocks.controller_first = true;
@@ -70,6 +78,9 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
         blocks.controller = std::vector<uint8_t>(at, at + controller::block_size);
         const uint8_t *m = blocks.controller->data();
         blocks.controller_first = (m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) == controller::magic;
+        at = bytes.begin() + static_cast<std::ptrdiff_t>(dispatch_offset);
+        blocks.dispatch = std::vector<uint8_t>(at, at + dispatch::block_size);
+        blocks.dispatch_first = le32(*blocks.dispatch, 0) == dispatch::magic;
     }
     return blocks;
 }
@@ -79,6 +90,8 @@ const BlockLayout forms_layout = {forms::block_address, forms::block_size,      
 const BlockLayout controller_layout = {controller::block_address, controller::block_size,
                                        controller::magic,         controller::version,
                                        controller::complete_offset, controller::complete};
+const BlockLayout dispatch_layout = {dispatch::block_address, dispatch::block_size,      dispatch::magic,
+                                     dispatch::version,       dispatch::complete_offset, dispatch::complete};
 
 namespace {
 

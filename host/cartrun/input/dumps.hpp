@@ -29,10 +29,10 @@ std::vector<uint8_t> block_from_dump(const std::vector<uint8_t> &bytes);
 // dump of that block, both from a dump of all of external work RAM (each at
 // its address). Throws BadInput for any other size.
 struct Blocks {
-    std::optional<std::vector<uint8_t>> forms, controller;
-    // A block alone is the controller's: a dump of it, or a dump of work
-    // RAM with its magic word in place.
-    bool controller_first = false;
+    std::optional<std::vector<uint8_t>> forms, controller, dispatch;
+    // A block alone is the controller's (or the dispatch image's): a dump
+    // of it, or a dump of work RAM with its magic word in place.
+    bool controller_first = false, dispatch_first = false;
 };
 Blocks blocks_from_dump(const std::vector<uint8_t> &bytes);
 
@@ -40,7 +40,7 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes);
 struct BlockLayout {
     uint32_t address, size, magic, version, complete_offset, complete;
 };
-extern const BlockLayout forms_layout, controller_layout;
+extern const BlockLayout forms_layout, controller_layout, dispatch_layout;
 
 // The mistake in taking a dump, when the bytes at the block's place show
 // one, as a hint of what to do; empty when none shows. `bytes` are the
