@@ -252,6 +252,7 @@ RunOptions run_options(const Arguments &a) {
     if (a.boot) {
         read_file(*a.boot, max_boot_file, "boot ROM");
         options.boot_rom = absolute(*a.boot);
+        options.boot_given = true;
     } else {
         char self[PATH_MAX];
         ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

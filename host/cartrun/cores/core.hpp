@@ -41,6 +41,8 @@ struct RunOptions {
     // A 16 KiB boot ROM file, for the cores that insist on one (our own
     // stand-in, build/boot.bin, by default).
     std::string boot_rom;
+    // Given with --boot: libmgba, which has boot code of its own, runs it too.
+    bool boot_given = false;
     // The folder of the node drivers and their npm packages, for the
     // JavaScript cores (node.hpp); empty: the build's.
     std::string node_folder;

@@ -135,6 +135,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     Outcome outcome;
     outcome.source = "mame";
+    outcome.boot_code = options.boot_rom;
     outcome.version = w.version;
     outcome.ran = true;
     outcome.timed = false;  // frames are known, cycles are not

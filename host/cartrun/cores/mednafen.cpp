@@ -135,6 +135,7 @@ struct Watch {
 Outcome run(const std::string &image, const RunOptions &options) {
     Outcome outcome;
     outcome.source = "mednafen";
+    outcome.boot_code = "built-in";
     outcome.ran = true;
     outcome.timed = false;  // frames are counted, cycles are not known
     const std::string executable = program();

@@ -11,6 +11,7 @@
 #include "input/files.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -43,7 +44,11 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.version = harness::core_version();
     outcome.ran = true;
     try {
-        harness::Emulator emu(image);
+        std::unique_ptr<harness::Emulator> made = options.boot_given
+                                                      ? std::make_unique<harness::Emulator>(image, options.boot_rom)
+                                                      : std::make_unique<harness::Emulator>(image);
+        harness::Emulator &emu = *made;
+        outcome.boot_code = options.boot_given ? options.boot_rom : "built-in";
         Span span;
         bool active = false;  // a video or palette write, or any I/O access
         uint64_t last_write = 0;

@@ -46,6 +46,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const auto start = clock::now();
     Outcome outcome;
     outcome.source = "vba";
+    outcome.boot_code = "built-in";
     outcome.ran = true;
     outcome.timed = false;
     Options debugger;

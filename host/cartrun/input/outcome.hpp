@@ -22,6 +22,7 @@ struct Machine {
 struct Outcome {
     std::string source;             // "mgba", "vba", "png", ...
     std::string version;            // of the core that ran
+    std::string boot_code;          // what it booted with: "built-in", or the boot ROM file; empty for no run
     std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
     bool ran = false;               // from a run (the fields below apply)
     bool settled = false;

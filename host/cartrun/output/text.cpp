@@ -51,6 +51,11 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         } else {
             text += "did not settle within " + std::to_string(outcome.frames) + " frames\n";
         }
+        // Where the boot code is what a row measures.
+        if (!outcome.boot_code.empty() && verdict.dispatch) {
+            text += "boot code: " + printable(outcome.boot_code == "built-in" ? outcome.boot_code
+                                                                                : "the boot ROM file " + outcome.boot_code) + "\n";
+        }
         if (outcome.machine) {
             const Machine &m = *outcome.machine;
             text += "cursor column " + std::to_string(m.cursor_column) + ", row " + std::to_string(m.cursor_row) +
