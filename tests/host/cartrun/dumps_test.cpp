@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "fault: in the result block, the model word: 1 in the block, where rows 7 to 10 give 3 (other byte as "
              "read)"},
     DumpCase{"block_wrong_size", "forms.gba", {"--block", "@map"}, nullptr, 3,
-             "a block dump is 176 bytes (the forms result block), 404 bytes (the controller result block) or 262144 "
-             "bytes (all of external work RAM), not 2048"},
+             "a block dump is 176 bytes (the forms result block), 404 bytes (the controller result block), 248 bytes "
+             "(the dispatch result block) or 262144 bytes (all of external work RAM), not 2048"},
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
              "a PNG and --map exclude each other"},

@@ -135,8 +135,17 @@ TEST(RunOptions, BootRomGivenOrBesideTheExecutable) {
     tool::Result dir = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", s.dir()});
     EXPECT_EQ(dir.code, 3);
     EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
-    tool::Result ok = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", s.path("boot.bin")});
+    // libmgba boots through a boot ROM only when one is given, and says which ran.
+    tool::Result own = cartrun({"run", tool::image_path("acknowledge.gba"), "--json"});
+    EXPECT_NE(own.out.find("\"boot_code\":\"built-in\""), std::string::npos) << own.out;
+    tool::Result ok = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", tool::image_path("boot.bin"), "--json"});
     EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_NE(ok.out.find("\"boot_code\":\"" + std::string(realpath(tool::image_path("boot.bin").c_str(), real)) + "\""),
+              std::string::npos)
+        << ok.out;
+    tool::Result zeros = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", s.path("boot.bin"), "--frames", "40"});
+    EXPECT_EQ(zeros.code, 3) << zeros.out;  // libmgba wants the vectors to be branches
+    EXPECT_NE(zeros.err.find("refuses the boot ROM"), std::string::npos) << zeros.err;
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
              "save record cut short: 100 bytes, a record is 196"},
     SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
              "a save file is 32768 or 65536 bytes (all of save RAM) or a record's bytes (196 the forms image's, 424 the "
-             "controller image's), not 20000"},
+             "controller image's, 268 the dispatch image's), not 20000"},
     SaveCase{"another_image", [](std::vector<uint8_t> &b) { put32(b, save::image_offset, 7); reseal(b); }, {}, 3,
              "save record of image 7, not one this cartrun knows"},
     SaveCase{"another_version", [](std::vector<uint8_t> &b) { put32(b, save::version_offset, 2); reseal(b); }, {}, 3,
