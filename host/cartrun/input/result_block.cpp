@@ -3,7 +3,7 @@
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,9 @@
 #include "controller.hpp"
 
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include "report.hpp"
+#include "text/exits.hpp"
 #include "input/screen_text.hpp"
 
 #include "save/record.hpp"
@@ -93,14 +94,9 @@ std::string model_line(c::Model model, const std::vector<Row> &rows) {
     return line;
 }
 
-// The screen's report: rows 1 to 16, the model line, nothing after it.
+// Rows 1 to 16, then the model line.
 RowVerdict read_screen(const std::vector<std::string> &rows) {
     RowVerdict v;
-    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
-    if (rows[0] != c::title) {
-        return concluded(v, exit_differs,
-                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(c::title));
-    }
     for (uint32_t n = 0; n < c::row_count; ++n) {
         const c::Row &row = c::rows[n];
         const std::string number = std::to_string(n + 1);
@@ -133,14 +129,7 @@ RowVerdict read_screen(const std::vector<std::string> &rows) {
     }
     v.model = c::model_name(model);
     v.complete = true;
-    for (size_t r = c::model_line + 1; r < rows.size(); ++r) {
-        if (!rows[r].empty()) {
-            return concluded(v, exit_differs,
-                             "garbled report: unexpected text on screen row " + std::to_string(r) + ": " +
-                                 in_quotes(rows[r]));
-        }
-    }
-    return summarize(std::move(v));
+    return v;
 }
 
 std::optional<uint32_t> before_of(const BlockRow &b) {
@@ -202,7 +191,8 @@ std::optional<uint32_t> controller_documented(uint32_t n) {
     return judged_row(n, has_before(n) ? std::optional<uint32_t>(row.needs) : std::nullopt, 0, row.value).documented;
 }
 
-const RowImage controller_image = {Image::controller, c::title, controller_layout, save::image_controller, "the value", read_screen,
-                                   block_row, row_faults,        model,                  model_fault};
+const RowImage controller_image = {Image::controller, c::title,   c::model_line + 1, controller_layout,
+                                   save::image_controller, "the value", read_screen,   block_row,
+                                   row_faults,             model,       model_fault};
 
 }  // namespace cartrun

@@ -1,8 +1,9 @@
 #include "forms.hpp"
 
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include "report.hpp"
+#include "text/exits.hpp"
 #include "input/screen_text.hpp"
 
 #include "save/record.hpp"
@@ -64,13 +65,9 @@ Row judged_row(uint32_t n, uint32_t before, uint32_t after) {
     return row;
 }
 
+// The column header on row 1, then the eight rows.
 RowVerdict read_screen(const std::vector<std::string> &rows) {
     RowVerdict v;
-    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
-    if (rows[0] != forms::title) {
-        return concluded(v, exit_differs,
-                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(forms::title));
-    }
     if (rows.size() < 2) return concluded(v, exit_no_report, still_drawn);
     if (rows[1] != forms::header) {
         if (last_row_starts(rows, 1, forms::header)) return concluded(v, exit_no_report, still_drawn);
@@ -107,14 +104,7 @@ RowVerdict read_screen(const std::vector<std::string> &rows) {
         v.rows.push_back(judged_row(n, before, after));
     }
     v.complete = true;
-    for (size_t r = first_row + forms::row_count; r < rows.size(); ++r) {
-        if (!rows[r].empty()) {
-            return concluded(v, exit_differs,
-                             "garbled report: unexpected text on screen row " + std::to_string(r) + ": " +
-                                 in_quotes(rows[r]));
-        }
-    }
-    return summarize(std::move(v));
+    return v;
 }
 
 Row block_row(uint32_t n, const BlockRow &b) { return judged_row(n, b.before, b.after); }
@@ -140,8 +130,9 @@ void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults
 
 }  // namespace
 
-const RowImage forms_image = {Image::forms, forms::title, forms_layout, save::image_forms, "after", read_screen,
-                              block_row,    row_faults,   nullptr,           nullptr};
+const RowImage forms_image = {Image::forms, forms::title, first_row + forms::row_count, forms_layout, save::image_forms,
+                              "after",      read_screen,  block_row,                    row_faults,   nullptr,
+                              nullptr};
 
 bool is_forms_report(const std::vector<std::string> &screen_rows) {
     std::vector<std::string> rows = screen::trim(screen_rows);

@@ -1,10 +1,9 @@
 #include "roads.hpp"
 
-#include "input/files.hpp"
 #include "input/save_file.hpp"
 #include "input/screen_text.hpp"
-#include "output/lines.hpp"
-#include "report.hpp"
+#include "text/lines.hpp"
+#include "text/exits.hpp"
 
 #include <algorithm>
 

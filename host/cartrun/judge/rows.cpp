@@ -1,7 +1,8 @@
 #include "rows.hpp"
 
-#include "output/lines.hpp"
-#include "report.hpp"
+#include "text/lines.hpp"
+#include "input/screen_text.hpp"
+#include "text/exits.hpp"
 
 #include <algorithm>
 
@@ -95,9 +96,32 @@ std::vector<Disagreement> disagreements(const RowImage &image, const ResultBlock
     return found;
 }
 
-RowVerdict judge_rows(const RowImage &image, const std::vector<std::string> &screen,
+namespace {
+
+// The screen: the title, the image's own rows, nothing after them.
+RowVerdict read(const RowImage &image, const std::vector<std::string> &rows) {
+    if (rows.empty()) return concluded({}, exit_no_report, "no report: the screen is blank");
+    if (rows[0] != image.title) {
+        return concluded({}, exit_differs,
+                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(image.title));
+    }
+    RowVerdict v = image.read_screen(rows);
+    if (!v.complete) return v;
+    for (size_t r = image.screen_rows; r < rows.size(); ++r) {
+        if (!rows[r].empty()) {
+            return concluded(v, exit_differs,
+                             "garbled report: unexpected text on screen row " + std::to_string(r) + ": " +
+                                 in_quotes(rows[r]));
+        }
+    }
+    return summarize(std::move(v));
+}
+
+}  // namespace
+
+RowVerdict judge_rows(const RowImage &image, const std::vector<std::string> &screen_rows,
                       const std::optional<std::vector<uint8_t>> &bytes) {
-    RowVerdict v = image.read_screen(screen::trim(screen));
+    RowVerdict v = read(image, screen::trim(screen_rows));
     if (!bytes) return v;
     const ResultBlock block = read_block(*bytes, image.layout);
     if (!block.problem.empty()) {

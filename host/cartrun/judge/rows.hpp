@@ -57,10 +57,12 @@ enum class Image { none, acknowledge, forms, controller };
 struct RowImage {
     Image image;
     const char *title;          // row 0 of its screen
+    uint32_t screen_rows;       // rows the whole report takes, the title's included
     const BlockLayout &layout;  // of its result block
     uint32_t save_image;        // the image number in its save record
     const char *value_field;    // how the block's after word is named: "after", "the value"
-    // Reads a screen's rows (trimmed) and judges each row; sets `complete`.
+    // Reads a screen's rows (trimmed, its title checked) and judges each
+    // row: `complete` set when all are read, else the verdict concluded.
     RowVerdict (*read_screen)(const std::vector<std::string> &rows);
     // Row n (from 0) judged from the block's words.
     Row (*block_row)(uint32_t n, const BlockRow &row);
