@@ -220,6 +220,10 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
             a.help = true;
             continue;
         }
+        if (arg == "--version") {
+            a.version = true;
+            continue;
+        }
         std::optional<std::string> value;
         size_t equals = arg.find('=');
         if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -291,6 +295,8 @@ RunOptions run_options(const Arguments &a) {
     return options;
 }
 
+std::string version_line() { return std::string("cartrun ") + CARTRUN_VERSION + "\n"; }
+
 std::string usage() {
     std::string text;
     for (const Command &c : commands()) {
@@ -309,7 +315,7 @@ std::string usage() {
         }
         text += out + line + "\n";
     }
-    text += "       cartrun --help\n";
+    text += "       cartrun --help\n       cartrun --version\n";
     for (const Command &c : commands()) {
         const std::string indent(8, ' ');
         std::string name = c.name;

@@ -20,7 +20,7 @@ struct Arguments {
     // run: where to write the dumps a run on libmgba makes (what decode reads)
     std::optional<std::string> dump_map, dump_block, dump_save;
     std::optional<std::string> sheet;  // compare: the PNG of every core's screen
-    bool json = false, markdown = false, fix = false, in_place = false, help = false;
+    bool json = false, markdown = false, fix = false, in_place = false, help = false, version = false;
 };
 
 struct Option {
@@ -49,6 +49,8 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
 
 // The --help text.
 std::string usage();
+// The --version line: "cartrun 1.0.0".
+std::string version_line();
 
 // What a run is asked for: the defaults of RunOptions for what was not
 // given; --boot checked and made absolute, else boot.bin beside the
