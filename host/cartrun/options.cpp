@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "input/files.hpp"
 #include "input/save_file.hpp"
+#include "judge/verdict.hpp"
 #include "output/lines.hpp"
 #include "console/layout.hpp"
 #include "controller/block.hpp"
@@ -173,6 +174,12 @@ const std::vector<Option> &options() {
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
+        {"--image", "NAME", decode,
+         "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
+         [](Arguments &a, const std::string &v) {
+             if (image_named(v) == Image::none) throw BadInput("unknown image " + v + " (known: " + image_names() + ")");
+             a.image = v;
+         }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",

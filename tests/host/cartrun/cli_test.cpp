@@ -109,7 +109,7 @@ TEST_F(Screenshot, JsonOfADecodeHasNoRun) {
                          "\"requested\":\"00000001\",\"after_acknowledge\":\"00000000\",\"verdict\":\"" +
                          matches.substr(9) +
                          "\",\"exit_code\":0,\"meaning\":\"report matches hardware\",\"settled\":null,"
-                         "\"frames_run\":null,\"cycles_to_settle\":null}\n");
+                         "\"frames_run\":null,\"cycles_to_settle\":null,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
 }
 
 // Screenshots as other emulators may save them.
@@ -254,7 +254,7 @@ TEST(Run, JsonReportsTheRunAndWhenItSettled) {
     EXPECT_NE(r.out.find("\"exit_code\":0,\"meaning\":\"report matches hardware\",\"core_version\":\"0.10.1\","
                          "\"settled\":true"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\"cursor\":[8,2],\"ie\":0,\"if\":1,\"ime\":0}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"cursor\":[8,2],\"ie\":0,\"if\":1,\"ime\":0,"), std::string::npos) << r.out;
     long long frames = json_number(r.out, "frames_run"), cycles = json_number(r.out, "cycles_to_settle");
     // The report is written within the first frames; then 30 quiet frames.
     EXPECT_GT(cycles, 0);
