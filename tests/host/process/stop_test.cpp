@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -114,6 +116,47 @@ TEST(Stop, StraysAreOnlyChildrenNotKept) {
     EXPECT_FALSE(gone(own));
     ::kill(own, SIGKILL);
     ::waitpid(own, nullptr, 0);
+}
+
+// A stray that leads a group of its own goes with that whole group in one
+// look: a member it started is killed with it, not left for a later look
+// (which a bound on the looks may never come to).
+TEST(Stop, OneLookEndsAStraysWholeGroup) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t stray = ::fork();
+    ASSERT_GE(stray, 0);
+    if (stray == 0) {
+        ::setsid();
+        pid_t member = ::fork();
+        if (member == 0) {
+            for (;;) ::pause();
+        }
+        ssize_t ignored = ::write(pipe_fds[1], &member, sizeof member);
+        (void)ignored;
+        for (;;) ::pause();
+    }
+    ::close(pipe_fds[1]);
+    pid_t member = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &member, sizeof member), static_cast<ssize_t>(sizeof member));
+    ::close(pipe_fds[0]);
+    process::end_strays(nullptr, 0, 0);  // a single look
+    EXPECT_TRUE(gone(stray));
+    // Once the stray is gone its member is this process's child: killed, not running.
+    siginfo_t info{};
+    const steady::time_point start = steady::now();
+    while (seconds_since(start) < 2) {
+        info = {};
+        if (::waitid(P_PID, static_cast<id_t>(member), &info, WEXITED | WNOHANG) == 0 && info.si_pid == member) break;
+        ::usleep(2000);
+    }
+    EXPECT_EQ(info.si_pid, member) << "the stray's member was left running";
+    EXPECT_EQ(info.si_status, SIGKILL);
+    if (info.si_pid != member) {
+        ::kill(member, SIGKILL);
+        ::waitpid(member, nullptr, 0);
+    }
 }
 
 }  // namespace
