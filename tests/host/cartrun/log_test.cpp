@@ -166,6 +166,9 @@ TEST(DecodeLog, WrongFilesAreRefusedByName) {
          "controller images"},
         {{"--log", s.path("forms.log"), "--log", s.path("forms.log")}, "--log given twice"},
         {{"--log", s.path("missing")}, "cannot open debug log"},
+        {{"--log", s.path("forms.log"), "--image", "controller"},
+         "the log shows the forms image's report, not the controller image's (--image controller)"},
+        {{"--log", s.path("forms.log"), "--image", "acknowledge"}, "the acknowledge image writes no debug log"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"decode"};
