@@ -108,7 +108,7 @@ TEST_F(Screenshot, JsonOfADecodeHasNoRun) {
                          "\"requested\":\"00000001\",\"after_acknowledge\":\"00000000\",\"verdict\":\"" +
                          matches.substr(9) +
                          "\",\"exit_code\":0,\"meaning\":\"report matches hardware\",\"settled\":null,"
-                         "\"frames_run\":null,\"cycles_to_settle\":null}\n");
+                         "\"frames_run\":null,\"cycles_to_settle\":null,\"status\":null}\n");
 }
 
 // Screenshots as other emulators may save them.
