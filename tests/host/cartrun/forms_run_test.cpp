@@ -241,7 +241,7 @@ cartrun::Outcome libmgba_run() { return cartrun::mgba::core.run(forms_image(), c
 
 TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     cartrun::Outcome outcome = libmgba_run();
-    ASSERT_TRUE(outcome.settled) << outcome.note;
+    ASSERT_TRUE(outcome.settled()) << outcome.note;
     ASSERT_TRUE(outcome.block);
     ASSERT_EQ(outcome.block->size(), forms::block_size);
     cartrun::ResultBlock block = cartrun::read_block(*outcome.block, cartrun::forms_layout);
