@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "cores/core.hpp"
 #include "input/save_file.hpp"
+#include "judge/verdict.hpp"
 #include "text/exits.hpp"
 #include "text/lines.hpp"
 #include "console/layout.hpp"
@@ -90,7 +91,8 @@ const std::vector<Command> &commands() {
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
          "raw dump of the tile map; with --block, of the forms or controller\n"
          "image's result block, or with --save, a save file holding the forms\n"
-         "block (alone, or held against the screen). Same output and exit codes\n"
+         "block (alone, or held against the screen); with --log, the lines an\n"
+         "emulator printed through the debug print. Same output and exit codes\n"
          "as run.",
          decode_command},
         {"header", header, "IMAGE",
@@ -165,6 +167,17 @@ const std::vector<Option> &options() {
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
+        {"--log", "FILE", decode,
+         "a text file of the lines an emulator printed through\nmGBA's debug print (a level, a category, a timestamp or\n"
+         "a prefix before each line, other lines between, are\nskipped): judged as the screen, or held against the\n"
+         "screen or map given with it",
+         [](Arguments &a, const std::string &v) { a.log = once("--log", a.log, v); }},
+        {"--image", "NAME", decode,
+         "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
+         [](Arguments &a, const std::string &v) {
+             if (image_named(v) == Image::none) throw BadInput("unknown image " + v + " (known: " + image_names() + ")");
+             a.image = v;
+         }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -212,6 +225,10 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
             a.help = true;
             continue;
         }
+        if (arg == "--version") {
+            a.version = true;
+            continue;
+        }
         std::optional<std::string> value;
         size_t equals = arg.find('=');
         if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -251,6 +268,8 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
     return a;
 }
 
+std::string version_line() { return std::string("cartrun ") + CARTRUN_VERSION + "\n"; }
+
 std::string usage() {
     std::string text;
     for (const Command &c : commands()) {
@@ -269,7 +288,7 @@ std::string usage() {
         }
         text += out + line + "\n";
     }
-    text += "       cartrun --help\n";
+    text += "       cartrun --help\n       cartrun --version\n";
     for (const Command &c : commands()) {
         const std::string indent(8, ' ');
         std::string name = c.name;

@@ -13,7 +13,7 @@ std::string against_hardware(const CoreResult &c) {
     // A core that stopped in a dispatch row, whether or not its run settled.
     if (c.verdict.dispatch && c.verdict.dispatch->stopped) return "stopped in row " + std::to_string(c.verdict.dispatch->stopped);
     // A run that ended before the image settled: the verdict says why.
-    if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
+    if (c.outcome && c.outcome->ran && !c.outcome->settled()) return "failed";
     if (c.verdict.forms || c.verdict.controller || c.verdict.dispatch) {
         if (c.verdict.exit_code == exit_matches) return "same as hardware";
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";

@@ -1,9 +1,11 @@
 #include "dispatch.hpp"
 
 #include "input/files.hpp"
+#include "input/result_block.hpp"
 #include "input/save_file.hpp"
 #include "input/screen_text.hpp"
 #include "report.hpp"
+#include "roads.hpp"
 #include "save/record.hpp"
 #include "text/exits.hpp"
 #include "text/lines.hpp"
@@ -251,43 +253,48 @@ std::vector<std::string> block_faults(const DispatchBlock &block, const Dispatch
     return lines;
 }
 
-// The block held against the screen: a line, and a fault when it disagrees.
-struct Held {
-    std::string line;
-    int exit_code = exit_matches;
-    std::string fault;
-};
-
 bool shown(const DispatchVerdict &v) { return v.complete || v.stopped; }
 
-Held held_block(const DispatchVerdict &v, const DispatchBlock &block, const char *what) {
-    Held held;
+// The block held against the screen, as the road `what` brought it.
+Road held_block(const DispatchVerdict &v, const DispatchBlock &block, const char *what) {
     if (!block.problem.empty()) {
-        held.line = block.problem;
-        held.exit_code = shown(v) ? exit_differs : block.exit_code;
-        held.fault = std::string("fault: the report is on screen, but in the ") + what + ", " + block.problem;
-        return held;
+        return {block.problem, shown(v) ? int(exit_differs) : block.exit_code,
+                std::string("fault: the report is on screen, but in the ") + what + ", " + block.problem};
     }
-    if (!shown(v)) {
-        held.line = "not held against the screen, whose report is not complete";
-        return held;
-    }
+    if (!shown(v)) return {"not held against the screen, whose report is not complete", exit_matches, ""};
     const std::vector<std::string> lines = block_faults(block, &v);
-    held.line = block.complete == d::complete ? "complete, the same as the screen"
-                                              : "stopped in row " + std::to_string(block.reached) + ", the same as the screen";
-    if (lines.empty()) return held;
-    held.line = "disagrees with the screen on " + lines[0];
-    for (size_t i = 1; i < lines.size(); ++i) held.line += "; " + lines[i];
-    held.exit_code = exit_differs;
-    held.fault = std::string("fault: the ") + what + " and the screen disagree on " + lines[0];
-    return held;
+    if (lines.empty()) {
+        return {block.complete == d::complete ? "complete, the same as the screen"
+                                              : "stopped in row " + std::to_string(block.reached) + ", the same as the screen",
+                exit_matches, ""};
+    }
+    std::string line = "disagrees with the screen on " + lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) line += "; " + lines[i];
+    return {line, exit_differs, std::string("fault: the ") + what + " and the screen disagree on " + lines[0]};
 }
 
-void add(DispatchVerdict &v, std::string &line, const Held &held) {
-    line = held.line;
-    if (held.exit_code == exit_matches) return;
-    v.text = v.exit_code == exit_matches ? held.fault : v.text + "; " + held.fault;
-    v.exit_code = std::max(v.exit_code, held.exit_code);
+Road held_save(const DispatchVerdict &v, const std::vector<uint8_t> &bytes) {
+    try {
+        const SaveRecord record = parse_save(bytes);
+        if (record.blank) {
+            const std::string problem = blank_save(*record.blank);
+            return {problem, shown(v) ? exit_differs : exit_no_report, "fault: the report is on screen, but " + problem};
+        }
+        if (record.image != save::image_dispatch) {
+            return {"another image's record (image " + std::to_string(record.image) + ")", exit_differs,
+                    "fault: the save record is another image's than the screen"};
+        }
+        return held_block(v, parse_dispatch_block(record.block), "save record");
+    } catch (const BadInput &error) {
+        return {error.what(), exit_differs, std::string("fault: ") + error.what()};
+    }
+}
+
+void add(DispatchVerdict &v, std::string &line, const Road &road) {
+    line = road.line;
+    if (road.exit_code == exit_matches) return;
+    v.text = v.exit_code == exit_matches ? road.fault : v.text + "; " + road.fault;
+    v.exit_code = std::max(v.exit_code, road.exit_code);
 }
 
 }  // namespace
@@ -304,63 +311,42 @@ std::optional<uint32_t> dispatch_documented(uint32_t n, bool second) {
 }
 
 DispatchBlock parse_dispatch_block(const std::vector<uint8_t> &bytes) {
+    const ResultBlock read = read_block(bytes, dispatch_layout);
     DispatchBlock block;
-    if (bytes.size() < d::block_size) {
-        block.exit_code = exit_bad_input;
-        block.problem = "result block cut short: " + std::to_string(bytes.size()) + " bytes of " +
-                        std::to_string(d::block_size);
-        return block;
+    block.magic = read.magic;
+    block.version = read.version;
+    block.count = read.count;
+    block.complete = read.complete;
+    block.problem = read.problem;
+    switch (read.state) {
+    case ResultBlock::State::clear: block.exit_code = exit_no_report; return block;
+    case ResultBlock::State::foreign:
+    case ResultBlock::State::other_version:
+    case ResultBlock::State::other_count: block.exit_code = exit_differs; return block;
+    case ResultBlock::State::unfinished:  // the completion word is clear in a block that stopped
+    case ResultBlock::State::complete: break;
     }
-    auto word = [&](uint32_t offset) { return le32(bytes, offset); };
-    block.magic = word(d::magic_offset);
-    block.version = word(d::version_offset);
-    block.count = word(d::count_offset);
-    block.reached = word(d::reached_offset);
-    block.complete = word(d::complete_offset);
-    auto malformed = [&](std::string problem) {
-        block.exit_code = exit_differs;
-        block.problem = std::move(problem);
+    block.problem.clear();
+    for (const BlockRow &row : read.rows) block.rows.push_back({row.group, row.value, row.after});
+    block.reached = le32(bytes, d::reached_offset);
+    auto problem = [&](int code, std::string text) {
+        block.exit_code = code;
+        block.problem = std::move(text);
         return block;
     };
-    if (block.magic != d::magic) {
-        if (std::all_of(bytes.begin(), bytes.begin() + d::block_size, [](uint8_t b) { return b == 0; })) {
-            block.exit_code = exit_no_report;
-            block.problem = "no result block: its memory is still clear";
-            return block;
-        }
-        return malformed("no result block: the magic word reads " + hex_fit(block.magic) + ", expected " +
-                         hex_fit(d::magic));
-    }
-    if (block.version != d::version) {
-        return malformed("result block of layout version " + std::to_string(block.version) + ", expected " +
-                         std::to_string(d::version));
-    }
-    if (block.count != d::row_count) {
-        return malformed("result block of " + std::to_string(block.count) + " rows, expected " +
-                         std::to_string(d::row_count));
-    }
-    for (uint32_t n = 0; n < d::row_count; ++n) {
-        const uint32_t at = d::rows_offset + n * d::row_size;
-        block.rows.push_back({word(at + d::group_field), word(at + d::a_field), word(at + d::b_field)});
-    }
-    if (block.reached == 0 || block.reached > d::row_count + 1) {
-        if (block.reached == 0) {
-            block.exit_code = exit_no_report;
-            block.problem = "result block incomplete: no row begun";
-            return block;
-        }
-        return malformed("result block reached row " + std::to_string(block.reached) + " of " +
-                         std::to_string(d::row_count));
+    if (block.reached == 0) return problem(exit_no_report, "result block incomplete: no row begun");
+    if (block.reached > d::row_count + 1) {
+        return problem(exit_differs, "result block reached row " + std::to_string(block.reached) + " of " +
+                                         std::to_string(d::row_count));
     }
     if (block.reached == d::row_count + 1 && block.complete != d::complete) {
-        block.exit_code = exit_no_report;
-        block.problem = "result block incomplete: its last word reads " + hex_fit(block.complete) + ", expected " +
-                        hex_fit(d::complete);
-        return block;
+        return problem(exit_no_report, "result block incomplete: its last word reads " + hex_fit(block.complete) +
+                                           ", expected " + hex_fit(d::complete));
     }
-    if (block.reached <= d::row_count && block.complete != 0)
-        return malformed("result block stopped in row " + std::to_string(block.reached) + ", yet its last word reads " +
-                         hex_fit(block.complete));
+    if (block.reached <= d::row_count && block.complete != 0) {
+        return problem(exit_differs, "result block stopped in row " + std::to_string(block.reached) +
+                                         ", yet its last word reads " + hex_fit(block.complete));
+    }
     block.exit_code = exit_matches;
     return block;
 }
@@ -391,44 +377,12 @@ DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes) {
 void hold_dispatch_roads(DispatchVerdict &v, const std::vector<std::string> &screen_rows,
                          const std::optional<std::vector<uint8_t>> &save,
                          const std::optional<std::vector<std::string>> &log) {
-    if (save) {
-        Held held;
-        try {
-            const SaveRecord record = parse_save(*save);
-            if (record.exit_code != exit_matches) {
-                held = {record.problem, shown(v) ? exit_differs : exit_no_report,
-                        "fault: the report is on screen, but " + record.problem};
-            } else if (record.image != save::image_dispatch) {
-                held = {"another image's record (image " + std::to_string(record.image) + ")", exit_differs,
-                        "fault: the save record is another image's than the screen"};
-            } else {
-                held = held_block(v, parse_dispatch_block(record.block), "save record");
-            }
-        } catch (const BadInput &error) {
-            held = {error.what(), exit_differs, std::string("fault: ") + error.what()};
-        }
-        add(v, v.save, held);
-    }
+    if (save) add(v, v.save, held_save(v, *save));
     if (log) {
         // The log has the title and every row that ended: not a stopped row's label.
         std::vector<std::string> rows = screen::trim(screen_rows);
         if (v.stopped) rows.resize(std::min(rows.size(), size_t(v.stopped)));
-        Held held;
-        if (!shown(v)) {
-            held.line = std::to_string(log->size()) + " lines; not held against the screen, whose report is not complete";
-        } else if (*log == rows) {
-            held.line = "the same " + std::to_string(log->size()) + " lines as the screen" +
-                        (v.stopped ? " before the row it stopped in" : "");
-        } else {
-            size_t n = 0;
-            while (n < log->size() && n < rows.size() && (*log)[n] == rows[n]) ++n;
-            const std::string in_log = n < log->size() ? in_quotes((*log)[n]) : "nothing";
-            const std::string on_screen = n < rows.size() ? in_quotes(rows[n]) : "nothing";
-            held = {"disagrees with the screen on line " + std::to_string(n) + ": " + in_log + " in the log, " +
-                        on_screen + " on screen",
-                    exit_differs, "fault: the debug log and the screen disagree on line " + std::to_string(n)};
-        }
-        add(v, v.log, held);
+        add(v, v.log, log_against(shown(v), rows, *log));
     }
 }
 

@@ -47,9 +47,10 @@ struct DispatchBlock {
         uint32_t group = 0, a = 0, b = 0;
     };
     std::vector<Row> rows;  // row_count of them when the layout is known
-    int exit_code = 2;      // 0 complete or stopped in a row, 1 malformed, 2 clear, 3 too few bytes
+    int exit_code = 2;      // 0 complete or stopped in a row, 1 malformed, 2 clear or unfinished
     std::string problem;    // empty when usable
 };
+// Throws BadInput for fewer bytes than the block.
 DispatchBlock parse_dispatch_block(const std::vector<uint8_t> &bytes);
 
 // Whether the screen (20 rows, or already trimmed) shows the dispatch
