@@ -173,7 +173,7 @@ const std::vector<Option> &options() {
          "screen or map given with it",
          [](Arguments &a, const std::string &v) { a.log = once("--log", a.log, v); }},
         {"--image", "NAME", decode,
-         "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
+         "the image that ran (" + image_names() + "):\na screen, map, block or save of another image is bad input,\nnaming both",
          [](Arguments &a, const std::string &v) {
              if (image_named(v) == Image::none) throw BadInput("unknown image " + v + " (known: " + image_names() + ")");
              a.image = v;

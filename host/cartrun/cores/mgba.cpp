@@ -11,7 +11,7 @@
 #include "input/files.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -44,9 +44,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.version = harness::core_version();
     outcome.ran = true;
     try {
-        std::unique_ptr<harness::Emulator> made = options.boot_given
-                                                      ? std::make_unique<harness::Emulator>(image, options.boot_rom)
-                                                      : std::make_unique<harness::Emulator>(image);
+        std::optional<harness::Emulator> made;
+        if (options.boot_given) made.emplace(image, options.boot_rom);
+        else made.emplace(image);
         harness::Emulator &emu = *made;
         outcome.boot_code = options.boot_given ? options.boot_rom : "built-in";
         Span span;

@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"forms_block_named_acknowledge", "forms.gba", {"--block", "@block", "--image", "acknowledge"}, nullptr,
              3, "it holds the forms image's result block, not the acknowledge image's"},
     DumpCase{"unknown_image", "acknowledge.gba", {"--map", "@map", "--image", "form"}, nullptr, 3,
-             "unknown image form (known: acknowledge, forms, controller)"}),
+             "unknown image form (known: acknowledge, forms, controller, dispatch)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Decode, EmptyDumpIsRefused) {

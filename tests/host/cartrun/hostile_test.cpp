@@ -921,7 +921,10 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         long memory_kib, descriptors, processes;
     } cases[] = {
         {"address space 300000 KiB", "compare", 300000, -1, -1},
-        {"address space 260000 KiB", "run", 260000, -1, -1},
+        // Midway between the least that loads the tool's libraries (about
+        // 260000 KiB) and the least that also maps the core's 32 MiB, so that
+        // the tool's own size does not move the case out of its window.
+        {"address space 276000 KiB", "run", 276000, -1, -1},
         {"8 descriptors", "compare", -1, 8, -1},
         {"1 process", "compare", -1, -1, 1},
         {"2 processes", "compare", -1, -1, 2},
