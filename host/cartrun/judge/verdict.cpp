@@ -92,7 +92,9 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
     return named(differs(shown + ": other request bits set"));
 }
 
-Verdict judge(const Outcome &outcome) {
+namespace {
+
+Verdict judge_run(const Outcome &outcome) {
     if (outcome.ran && !outcome.settled) {
         Verdict v;
         v.exit_code = exit_no_report;
@@ -109,18 +111,36 @@ Verdict judge(const Outcome &outcome) {
         return v;
     }
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
-    if (v.forms && (outcome.save || outcome.debug_log)) {
-        hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
+    const std::optional<std::vector<std::string>> none;
+    const auto &log = outcome.log_flooded ? none : outcome.debug_log;
+    if (v.forms && (outcome.save || log)) {
+        hold_roads(*v.forms, outcome.rows, outcome.save, log);
         v.exit_code = v.forms->exit_code;
         v.text = v.forms->text;
     }
-    if (v.controller && (outcome.save || outcome.debug_log)) {
-        hold_roads(*v.controller, outcome.rows, outcome.save, outcome.debug_log);
+    if (v.controller && (outcome.save || log)) {
+        hold_roads(*v.controller, outcome.rows, outcome.save, log);
         v.exit_code = v.controller->exit_code;
         v.text = v.controller->text;
     }
     if (v.forms && !outcome.save && outcome.no_save) v.forms->save = "none: " + *outcome.no_save;
     if (v.controller && !outcome.save && outcome.no_save) v.controller->save = "none: " + *outcome.no_save;
+    return v;
+}
+
+}  // namespace
+
+Verdict judge(const Outcome &outcome) {
+    Verdict v = judge_run(outcome);
+    if (outcome.log_flooded) {
+        // The images send their report once: lines without end are a fault.
+        const std::string fault = "fault: the debug log is flooded (" + *outcome.log_flooded +
+                                  "): the image or the core prints without end";
+        v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+        v.exit_code = std::max(v.exit_code, int(exit_differs));
+        if (v.forms) v.forms->log = "flooded: " + *outcome.log_flooded;
+        if (v.controller) v.controller->log = "flooded: " + *outcome.log_flooded;
+    }
     return v;
 }
 
