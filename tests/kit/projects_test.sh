@@ -46,6 +46,7 @@ shot='my-emulator --headless --frames 10 --screenshot {output} {image}'
 map='my-emulator --headless --frames 10 --dump 0x06004000:2048={output} {image}'
 block='my-emulator --headless --frames 10 --dump {block_address}:{block_size}={output} {image}'
 save='my-emulator --headless --frames 10 --save {output} {image}'
+log='my-emulator --headless --frames 10 --log {output} {image}'
 
 case $case in
 two_calls)
@@ -79,24 +80,26 @@ wrong_image)
     SCREENSHOT my-emulator --frames 10 --screenshot {output} $forms
     MAP my-emulator --frames 10 --dump 0x06004000:2048={output} $forms
     BLOCK my-emulator --frames 10 --dump {block_address}:{block_size}={output} $forms
-    SAVE my-emulator --frames 10 --save {output} $forms)"
+    SAVE my-emulator --frames 10 --save {output} $forms
+    LOG my-emulator --frames 10 --log {output} $forms)"
     configure wrong || { cat "$work/wrong.configure"; fail "does not configure"; }
     check wrong
-    for road in screenshot map block save; do
+    for road in screenshot map block save log; do
         passed wrong "fixed.forms.$road"
         failed wrong "fixed.controller.$road"
     done
     failed wrong fixed.acknowledge.screenshot
     failed wrong fixed.acknowledge.map
-    total wrong 6 10
+    total wrong 7 12
     says "$work/wrong.log" "acknowledge.png: the screen shows the forms image's report, not the acknowledge image's (--image acknowledge)"
     says "$work/wrong.log" "controller.map.bin: the map shows the forms image's report, not the controller image's (--image controller)"
+    says "$work/wrong.log" "controller.log: the log shows the forms image's report, not the controller image's (--image controller)"
     says "$work/wrong.log" "controller.sav: it holds the forms image's save record, not the controller image's (--image controller)"
     says "$work/wrong.log" "cartrun decode ended with 3, bad input: not what this road reads, or of another image than controller"
     ;;
 keywords)
     # Unknown words are configure errors naming the word and the known ones.
-    known="known: PREFIX, IMAGES, TIMEOUT, EXPECT, SCREENSHOT, MAP, BLOCK, SAVE"
+    known="known: PREFIX, IMAGES, TIMEOUT, EXPECT, SCREENSHOT, MAP, BLOCK, SAVE, LOG"
     n=0
     while IFS='|' read -r body message; do
         n=$((n + 1))
@@ -113,7 +116,7 @@ cartrun_add_tests(PREFIX k PREFIX j SCREENSHOT $shot)|cartrun_add_tests: PREFIX 
 cartrun_add_tests(PREFIX k j SCREENSHOT $shot)|cartrun_add_tests: PREFIX takes one value, not also j
 cartrun_add_tests(PREFIX k IMAGES form SCREENSHOT $shot)|cartrun_add_tests: no image form (known: acknowledge, forms, controller)
 cartrun_add_tests(PREFIX k IMAGES acknowledge BLOCK $block)|cartrun_add_tests: BLOCK applies to none of the images acknowledge
-cartrun_add_tests(PREFIX k)|cartrun_add_tests: no road given (SCREENSHOT, MAP, BLOCK, SAVE): no test to add
+cartrun_add_tests(PREFIX k)|cartrun_add_tests: no road given (SCREENSHOT, MAP, BLOCK, SAVE, LOG): no test to add
 cartrun_add_tests(SCREENSHOT $shot)|cartrun_add_tests: PREFIX is missing
 cartrun_add_tests(PREFIX a/b SCREENSHOT $shot)|cartrun_add_tests: PREFIX a/b: letters, digits, _, . and - only
 cartrun_add_tests(PREFIX k TIMEOUT soon SCREENSHOT $shot)|cartrun_add_tests: TIMEOUT soon: a whole number of seconds
@@ -160,15 +163,15 @@ every_road)
     # size are each image's, so the controller's block is read and its
     # rows judged (libmgba differs on rows 7 and 8), not refused.
     project all "cartrun_add_tests(PREFIX all IMAGES acknowledge forms controller
-    SCREENSHOT $shot MAP $map BLOCK $block SAVE $save)"
+    SCREENSHOT $shot MAP $map BLOCK $block SAVE $save LOG $log)"
     configure all || { cat "$work/all.configure"; fail "does not configure"; }
     check all
-    for test in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save; do
+    for test in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save forms.log; do
         passed all "all.$test"
     done
-    for road in screenshot map block save; do failed all "all.controller.$road"; done
-    total all 4 10
-    [ "$(grep -c 'cartrun decode ended with 1, the report differs from the hardware' "$work/all.log")" -eq 4 ] ||
+    for road in screenshot map block save log; do failed all "all.controller.$road"; done
+    total all 5 12
+    [ "$(grep -c 'cartrun decode ended with 1, the report differs from the hardware' "$work/all.log")" -eq 5 ] ||
         { cat "$work/all.log"; fail "the controller's tests did not fail as differing"; }
     says "$work/all.log" "verdict: rows 7 and 8 differ from the hardware (row 7: read 0x0000, documented 0x0800)"
     ;;

@@ -90,12 +90,12 @@ cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/rep
     > "$work/project.log" 2>&1 || { cat "$work/project.log"; fail "the project does not configure"; }
 cd "$work/project/build"
 PATH=$standin:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed"; }
-grep -q '^100% tests passed, 0 tests failed out of 6$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not six tests"; }
-for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save; do
+grep -q '^100% tests passed, 0 tests failed out of 7$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not seven tests"; }
+for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save forms.log; do
     grep -q "gba_if\.$t " "$work/ctest.log" || fail "no test gba_if.$t"
 done
-[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 6 ] || fail "the verdicts are not in the test log"
+[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 7 ] || fail "the verdicts are not in the test log"
 # An emulator that stops at frame 1 shows no report: every test fails.
 STANDIN_FRAMES=1 PATH=$standin:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
-grep -q '^0% tests passed, 6 tests failed out of 6$' "$work/early.log" || { cat "$work/early.log"; fail "not six failures"; }
+grep -q '^0% tests passed, 7 tests failed out of 7$' "$work/early.log" || { cat "$work/early.log"; fail "not seven failures"; }
 echo "readme_ci: every command of the section ran as written"
