@@ -101,13 +101,15 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
     return named(differs(shown + ": other request bits set"));
 }
 
-Verdict judge(const Outcome &outcome) {
+namespace {
+
+Verdict judge_run(const Outcome &outcome) {
     // A core that stops in a dispatch row (a halt that never ends, an
     // emulator that throws) leaves the rows before it on screen.
     if (outcome.ran && !outcome.settled() && is_dispatch_report(outcome.rows)) {
         Outcome stopped = outcome;
         stopped.status = RunStatus::settled;
-        Verdict v = judge(stopped);
+        Verdict v = judge_run(stopped);
         if (v.dispatch && v.dispatch->stopped) {
             const std::string how = outcome.note.empty() ? "it did not settle" : outcome.note;
             v.text += " (" + how + ")";
@@ -131,8 +133,10 @@ Verdict judge(const Outcome &outcome) {
         return v;
     }
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block, outcome.dispatch_block);
+    const std::optional<std::vector<std::string>> none;
+    const auto &log = outcome.log_flooded ? none : outcome.debug_log;
     if (v.dispatch) {
-        if (outcome.save || outcome.debug_log) hold_dispatch_roads(*v.dispatch, outcome.rows, outcome.save, outcome.debug_log);
+        if (outcome.save || log) hold_dispatch_roads(*v.dispatch, outcome.rows, outcome.save, log);
         if (!outcome.save && outcome.no_save) v.dispatch->save = "none: " + *outcome.no_save;
         v.exit_code = v.dispatch->exit_code;
         v.text = v.dispatch->text;
@@ -140,12 +144,29 @@ Verdict judge(const Outcome &outcome) {
     }
     for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
         if (!*rows) continue;
-        if (outcome.save || outcome.debug_log) {
-            hold_roads(*image, **rows, outcome.rows, outcome.save, outcome.debug_log);
+        if (outcome.save || log) {
+            hold_roads(*image, **rows, outcome.rows, outcome.save, log);
             v.exit_code = (*rows)->exit_code;
             v.text = (*rows)->text;
         }
         if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
+    }
+    return v;
+}
+
+}  // namespace
+
+Verdict judge(const Outcome &outcome) {
+    Verdict v = judge_run(outcome);
+    if (outcome.log_flooded) {
+        // The images send their report once: lines without end are a fault.
+        const std::string fault = "fault: the debug log is flooded (" + *outcome.log_flooded +
+                                  "): the image or the core prints without end";
+        v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+        v.exit_code = std::max(v.exit_code, int(exit_differs));
+        if (v.forms) v.forms->log = "flooded: " + *outcome.log_flooded;
+        if (v.controller) v.controller->log = "flooded: " + *outcome.log_flooded;
+        if (v.dispatch) v.dispatch->log = "flooded: " + *outcome.log_flooded;
     }
     return v;
 }
