@@ -114,7 +114,7 @@ cartrun_add_tests(my-emulator PREFIX k)|cartrun_add_tests: my-emulator before an
 cartrun_add_tests(PREFIX k SCREENSHOT)|cartrun_add_tests: SCREENSHOT wants the emulator's command
 cartrun_add_tests(PREFIX k PREFIX j SCREENSHOT $shot)|cartrun_add_tests: PREFIX given twice
 cartrun_add_tests(PREFIX k j SCREENSHOT $shot)|cartrun_add_tests: PREFIX takes one value, not also j
-cartrun_add_tests(PREFIX k IMAGES form SCREENSHOT $shot)|cartrun_add_tests: no image form (known: acknowledge, forms, controller)
+cartrun_add_tests(PREFIX k IMAGES form SCREENSHOT $shot)|cartrun_add_tests: no image form (known: acknowledge, forms, controller, dispatch)
 cartrun_add_tests(PREFIX k IMAGES acknowledge BLOCK $block)|cartrun_add_tests: BLOCK applies to none of the images acknowledge
 cartrun_add_tests(PREFIX k)|cartrun_add_tests: no road given (SCREENSHOT, MAP, BLOCK, SAVE, LOG): no test to add
 cartrun_add_tests(SCREENSHOT $shot)|cartrun_add_tests: PREFIX is missing

@@ -1,6 +1,7 @@
 // kit/USAGE, the text installed beside cartrun: every image, and every road
 // decode reads, with each block where the image keeps it.
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "judge/verdict.hpp"
 #include "options.hpp"
@@ -39,7 +40,8 @@ TEST(Usage, NamesEveryImageAndRoad) {
         uint32_t address, size;
     };
     const Block blocks[] = {{"forms", forms::block_address, forms::block_size},
-                            {"controller", controller::block_address, controller::block_size}};
+                            {"controller", controller::block_address, controller::block_size},
+                            {"dispatch", dispatch::block_address, dispatch::block_size}};
     size_t keeping = 0;
     for (size_t at = 0; at < all.size(); at = all.find(", ", at) + 2)
         keeping += cartrun::keeps_results(cartrun::image_named(all.substr(at, all.find(", ", at) - at)));
