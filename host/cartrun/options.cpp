@@ -156,6 +156,20 @@ const std::vector<Option> &options() {
              if (v.empty()) throw BadInput("--sheet needs a file name");
              a.sheet = v;
          }},
+        {"--record", "PATH", run | compare | decode,
+         "also write the result as its expected-results file: run and\ndecode to the file PATH, compare to PATH/IMAGE/CORE.json for\n"
+         "every core installed (IMAGE the image's file name without\n.gba)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--record needs a file or folder name");
+             a.record = v;
+         }},
+        {"--expect", "PATH", run | compare | decode,
+         "hold the result against its expected-results file (PATH as\nfor --record) and print each difference; the exit status is\n"
+         "then 0 when every result is the recorded one, else 1 (a\ncore not installed is not checked)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--expect needs a file or folder name");
+             a.expect = v;
+         }},
         {"--map", "FILE", decode,
          "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
              "\nbytes, the tile map at " + hex(console::map_address, 8) + ") or of all of video\nmemory (" +
