@@ -4,18 +4,25 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "input/map.hpp"
 #include "input/save_file.hpp"
 #include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/results.hpp"
 #include "output/sheet.hpp"
 #include "output/text.hpp"
+#include "output/write.hpp"
 #include "cores/ares.hpp"
 #include "cores/core.hpp"
 #include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -332,6 +339,40 @@ int header_command(const Arguments &a) {
     write_file_atomic(target, image);
     print(describe(parse_header(image)) + "wrote " + printable(target) + "\n");
     return 0;
+}
+
+namespace {
+
+constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
+
+std::string absolute(const std::string &path) {
+    char full[PATH_MAX];
+    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
+    return full;
+}
+
+}  // namespace
+
+std::string boot_rom_beside(const std::string &executable) {
+    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
+}
+
+RunOptions run_options(const Arguments &a) {
+    RunOptions options;
+    if (a.frames) options.frames = *a.frames;
+    if (a.timeout) options.timeout_seconds = *a.timeout;
+    if (a.elf) options.elf = *a.elf;
+    if (a.boot) {
+        read_file(*a.boot, max_boot_file, "boot ROM");
+        options.boot_rom = absolute(*a.boot);
+    } else {
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
+    }
+    return options;
 }
 
 void print(const std::string &text) {

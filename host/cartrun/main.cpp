@@ -3,7 +3,7 @@
 // also shows and repairs cartridge headers.
 #include "commands.hpp"
 #include "input/files.hpp"
-#include "judge/report.hpp"
+#include "text/exits.hpp"
 #include "options.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"

@@ -1,28 +1,20 @@
 #include "options.hpp"
 
 #include "commands.hpp"
-#include "input/files.hpp"
+#include "cores/core.hpp"
 #include "input/save_file.hpp"
-#include "output/lines.hpp"
+#include "text/exits.hpp"
+#include "text/lines.hpp"
 #include "console/layout.hpp"
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace cartrun {
 
 namespace {
-
-constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
 
 enum : unsigned { run = 1, compare = 2, decode = 4, header = 8 };
 
@@ -271,38 +263,6 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
         }
     }
     return a;
-}
-
-namespace {
-
-std::string absolute(const std::string &path) {
-    char full[PATH_MAX];
-    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
-    return full;
-}
-
-}  // namespace
-
-std::string boot_rom_beside(const std::string &executable) {
-    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
-}
-
-RunOptions run_options(const Arguments &a) {
-    RunOptions options;
-    if (a.frames) options.frames = *a.frames;
-    if (a.timeout) options.timeout_seconds = *a.timeout;
-    if (a.elf) options.elf = *a.elf;
-    if (a.boot) {
-        read_file(*a.boot, max_boot_file, "boot ROM");
-        options.boot_rom = absolute(*a.boot);
-    } else {
-        char self[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
-    }
-    return options;
 }
 
 std::string usage() {

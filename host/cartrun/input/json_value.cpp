@@ -1,7 +1,7 @@
 #include "json_value.hpp"
 
-#include "files.hpp"
-#include "output/lines.hpp"
+#include "text/exits.hpp"
+#include "text/lines.hpp"
 
 namespace cartrun {
 

@@ -1,6 +1,6 @@
 #include "expected.hpp"
 
-#include "report.hpp"
+#include "text/exits.hpp"
 
 namespace cartrun {
 

@@ -1,7 +1,8 @@
 #include "verdict.hpp"
 
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
+#include "report.hpp"
 #include "roads.hpp"
 
 #include <algorithm>

@@ -5,7 +5,8 @@
 
 #include "controller.hpp"
 #include "forms.hpp"
-#include "report.hpp"
+#include "input/outcome.hpp"
+#include "text/exits.hpp"
 
 #include <optional>
 #include <string>

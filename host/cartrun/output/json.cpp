@@ -3,7 +3,7 @@
 #include "judge/controller.hpp"
 #include "judge/forms.hpp"
 
-#include "lines.hpp"
+#include "text/lines.hpp"
 #include "utf8.hpp"
 
 namespace cartrun::json {

@@ -2,7 +2,7 @@
 
 #include "input/files.hpp"
 #include "json.hpp"
-#include "lines.hpp"
+#include "text/lines.hpp"
 
 namespace cartrun {
 

@@ -570,6 +570,9 @@ const Bad bad_inputs[] = {
     {"logo_short", {"header", "@good.gba", "--logo", "@logo155.bin", "--output", "@out.gba"}, "exactly 156 bytes, not 155"},
     {"logo_long", {"header", "@good.gba", "--logo", "@logo157.bin", "--output", "@out.gba"}, "exactly 156 bytes, not 157"},
     {"logo_empty", {"header", "@good.gba", "--logo", "@empty.gba", "--output", "@out.gba"}, "is empty"},
+    {"logo_all_zero", {"header", "@good.gba", "--logo", "@logo_zero.bin", "--output", "@out.gba"},
+     "logo is 156 bytes of 0x00, not a logo: copy the 156 bytes at offset 0x04 of a cartridge image you own"},
+    {"logo_all_erased", {"header", "@good.gba", "--logo", "@logo_erased.bin", "--in-place"}, "156 bytes of 0xFF, not a logo"},
     {"logo_missing", {"header", "@good.gba", "--logo", "@missing.bin", "--in-place"}, "cannot open logo"},
     {"logo_no_value", {"header", "@good.gba", "--logo"}, "--logo needs a value"},
     {"fix_without_target", {"header", "@good.gba", "--fix"}, "need --output FILE or --in-place"},
@@ -608,6 +611,8 @@ protected:
         tool::write(s.path("truncated.png"), png);
         tool::write(s.path("logo155.bin"), std::vector<uint8_t>(155, 7));
         tool::write(s.path("logo157.bin"), std::vector<uint8_t>(157, 7));
+        tool::write(s.path("logo_zero.bin"), std::vector<uint8_t>(156, 0));
+        tool::write(s.path("logo_erased.bin"), std::vector<uint8_t>(156, 0xFF));
         before = s.entries();
         for (const std::string &name : before) {
             struct stat info {};

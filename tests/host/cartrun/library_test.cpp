@@ -3,7 +3,9 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "output/json.hpp"
+#include "input/map.hpp"
 #include "input/png_io.hpp"
+#include "output/write.hpp"
 #include "output/text.hpp"
 #include "tool.hpp"
 
