@@ -149,15 +149,15 @@ const std::vector<Option> &options() {
              a.sheet = v;
          }},
         {"--record", "PATH", run | compare | decode,
-         "also write the result as its expected-results file: run and\ndecode to the file PATH, compare to PATH/IMAGE/CORE.json for\n"
-         "every core installed (IMAGE the image's file name without\n.gba)",
+         "also write the result as its expected-results file: run\nand decode to the file PATH, compare to\n"
+         "PATH/IMAGE/CORE.json for every core installed (IMAGE the\nimage's file name without .gba)",
          [](Arguments &a, const std::string &v) {
              if (v.empty()) throw BadInput("--record needs a file or folder name");
              a.record = v;
          }},
         {"--expect", "PATH", run | compare | decode,
-         "hold the result against its expected-results file (PATH as\nfor --record) and print each difference; the exit status is\n"
-         "then 0 when every result is the recorded one, else 1 (a\ncore not installed is not checked)",
+         "hold the result against its expected-results file (PATH\nas for --record) and print each difference; the exit\n"
+         "status is then 0 when every result is the recorded one,\nelse 1 (a core not installed is not checked)",
          [](Arguments &a, const std::string &v) {
              if (v.empty()) throw BadInput("--expect needs a file or folder name");
              a.expect = v;
@@ -177,7 +177,7 @@ const std::vector<Option> &options() {
         {"--save", "FILE", decode,
          "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
-             "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
+             "\n(a flash cartridge's or an emulator's .sav), or just the\nrecord; judged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},

@@ -20,21 +20,6 @@ using cartrun::JsonValue;
 
 const std::string results_dir = std::string(SOURCE_DIR) + "/results";
 
-// The images dist/FILES lists.
-std::vector<std::string> published_images() {
-    std::ifstream files(std::string(SOURCE_DIR) + "/dist/FILES");
-    std::vector<std::string> images;
-    std::string name;
-    while (files >> name) {
-        if (name[0] == '#') {
-            std::getline(files, name);
-        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gba") == 0) {
-            images.push_back(name);
-        }
-    }
-    return images;
-}
-
 std::string text_of(const std::string &path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -47,7 +32,7 @@ std::string joined(const std::vector<std::string> &lines) {
 }
 
 TEST(Results, EveryImageAndCoreHasItsFile) {
-    const std::vector<std::string> images = published_images();
+    const std::vector<std::string> images = tool::published_images();
     EXPECT_GE(images.size(), 3u);
     for (const std::string &image : images) {
         for (const cartrun::Core *core : cartrun::all_cores()) {
@@ -111,7 +96,7 @@ TEST_P(ResultsOn, EachInstalledCoreShowsItsFileAndTheReadmeTheTable) {
         << table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ResultsOn, testing::ValuesIn(published_images()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Images, ResultsOn, testing::ValuesIn(tool::published_images()), [](const auto &info) {
     return cartrun::image_name(info.param);
 });
 
