@@ -6,6 +6,10 @@
 #include "input/png_io.hpp"
 #include "input/map.hpp"
 #include "input/save_file.hpp"
+#include "judge/verdict.hpp"
+#include "controller/block.hpp"
+#include "forms/block.hpp"
+#include "text/lines.hpp"
 #include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/results.hpp"
@@ -62,6 +66,24 @@ Header checked_header(const std::vector<uint8_t> &image, const std::string &path
 // with its file.
 void refuse_mistake(const std::string &path, const std::string &mistake) {
     if (!mistake.empty()) throw BadInput(path + ": " + mistake);
+}
+
+// --image: what a file holds is of the image named, else the emulator ran
+// another image (or the user gave another run's file), named.
+void check_image(const Arguments &a, const std::string &path, const std::string &holds, Image found,
+                 const std::string &thing) {
+    if (!a.image || found == Image::none) return;
+    const Image named = image_named(*a.image);
+    if (found == named) return;
+    throw BadInput(path + ": " + holds + " " + owner_name(found) + " " + thing + ", not " + owner_name(named) +
+                   " (--image " + *a.image + "): was another image run?");
+}
+
+// --image of an image that writes no result block nor save record.
+void check_keeps_results(const Arguments &a, const std::string &path, const std::string &thing) {
+    if (!a.image || keeps_results(image_named(*a.image))) return;
+    throw BadInput(path + ": the " + *a.image + " image writes no " + thing + " (--image " + *a.image +
+                   "): decode its screen or map");
 }
 
 // `text` as a list of JSON strings.
@@ -269,9 +291,34 @@ int decode_command(const Arguments &a) {
         outcome.rows = rows_from_map(map);
         outcome.source = "map";
     }
+    if (!input.empty()) {
+        check_image(a, input, std::string("the ") + (a.map ? "map" : "screen") + " shows", screen_image(outcome.rows),
+                    "report");
+    }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
+        for (const auto *found : {&blocks.forms, &blocks.controller})
+            if (*found) check_image(a, *a.block, "it holds", block_image(**found), "result block");
+        check_keeps_results(a, *a.block, "result block");
+        // A dump of all of work RAM holds both places: the image named picks;
+        // a dump the size of the other image's block is of the wrong place.
+        if (a.image && image_named(*a.image) == Image::controller) {
+            if (!blocks.controller) {
+                throw BadInput(*a.block + ": " + std::to_string(bytes.size()) + " bytes, the forms image's block size; " +
+                               "the controller image's block is " + std::to_string(controller::block_size) +
+                               " bytes from " + hex(controller::block_address, 8));
+            }
+            blocks.controller_first = true;
+        }
+        if (a.image && image_named(*a.image) == Image::forms) {
+            if (!blocks.forms) {
+                throw BadInput(*a.block + ": " + std::to_string(bytes.size()) +
+                               " bytes, the controller image's block size; the forms image's block is " +
+                               std::to_string(forms::block_size) + " bytes from " + hex(forms::block_address, 8));
+            }
+            blocks.controller_first = false;
+        }
         if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
         if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
         outcome.block = blocks.forms;
@@ -292,6 +339,11 @@ int decode_command(const Arguments &a) {
     if (a.save) {
         std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
+        if (record.exit_code == exit_matches) {
+            check_image(a, *a.save, "it holds",
+                        record.image == save::image_controller ? Image::controller : Image::forms, "save record");
+        }
+        check_keeps_results(a, *a.save, "save record");
         if (record.exit_code != exit_matches) {
             Verdict blank;
             blank.exit_code = record.exit_code;

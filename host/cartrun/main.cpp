@@ -19,10 +19,15 @@ using namespace cartrun;
 
 namespace {
 
-// The command's row of the table runs it; --help prints the table.
+// The command's row of the table runs it; --help prints the table,
+// --version the release.
 int dispatch(const Arguments &a) {
     if (a.help) {
         print(usage());
+        return 0;
+    }
+    if (a.version) {
+        print(version_line());
         return 0;
     }
     for (const Command &c : commands())

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "cores/core.hpp"
 #include "input/save_file.hpp"
+#include "judge/verdict.hpp"
 #include "text/exits.hpp"
 #include "text/lines.hpp"
 #include "console/layout.hpp"
@@ -179,6 +180,12 @@ const std::vector<Option> &options() {
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the\nrecord; judged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
+        {"--image", "NAME", decode,
+         "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
+         [](Arguments &a, const std::string &v) {
+             if (image_named(v) == Image::none) throw BadInput("unknown image " + v + " (known: " + image_names() + ")");
+             a.image = v;
+         }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -226,6 +233,10 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
             a.help = true;
             continue;
         }
+        if (arg == "--version") {
+            a.version = true;
+            continue;
+        }
         std::optional<std::string> value;
         size_t equals = arg.find('=');
         if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -265,6 +276,8 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
     return a;
 }
 
+std::string version_line() { return std::string("cartrun ") + CARTRUN_VERSION + "\n"; }
+
 std::string usage() {
     std::string text;
     for (const Command &c : commands()) {
@@ -283,7 +296,7 @@ std::string usage() {
         }
         text += out + line + "\n";
     }
-    text += "       cartrun --help\n";
+    text += "       cartrun --help\n       cartrun --version\n";
     for (const Command &c : commands()) {
         const std::string indent(8, ' ');
         std::string name = c.name;

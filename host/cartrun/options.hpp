@@ -36,6 +36,8 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
 
 // The --help text.
 std::string usage();
+// The --version line: "cartrun 1.0.0".
+std::string version_line();
 
 // Value checks, shared with the tests: a whole number of frames from 1 to
 // 1000000, and seconds from 0.5 to 3600; digits only (seconds may have a

@@ -47,8 +47,11 @@ std::string shown(const std::optional<JsonValue> &v, bool register_value) {
 
 JsonValue result_of(const Outcome &outcome, const Verdict &verdict) {
     JsonValue result = parse_json(json_report(outcome, verdict, ""));
+    // The input's name and the tool's version are not the core's result.
     auto &m = result.members;
-    for (auto i = m.begin(); i != m.end();) i = i->first == "input" ? m.erase(i) : i + 1;
+    for (auto i = m.begin(); i != m.end();) {
+        i = i->first == "input" || i->first == "cartrun_version" ? m.erase(i) : i + 1;
+    }
     return result;
 }
 

@@ -15,8 +15,8 @@
 
 namespace cartrun {
 
-// What `run --json` prints for the outcome, without the input's name: the
-// part that is the same from run to run of one core and image.
+// What `run --json` prints for the outcome, without the input's name and
+// cartrun's version: the part that is the core's, the same from run to run.
 JsonValue result_of(const Outcome &outcome, const Verdict &verdict);
 // A core's row of compare: its run's result_of, or for a core that failed
 // before giving one, its name, version, reason and exit code.
