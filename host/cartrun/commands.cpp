@@ -20,6 +20,7 @@
 #include "cores/core.hpp"
 #include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
+#include "cleanup.hpp"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -427,13 +428,18 @@ RunOptions run_options(const Arguments &a) {
     return options;
 }
 
+
+// Once a signal is being taken no report goes out: the cleanup ends the
+// process meanwhile.
 void print(const std::string &text) {
+    process::park_if_ending();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !stdout_error) {
         stdout_error = errno ? errno : EIO;
     }
 }
 
 int flush_stdout() {
+    process::park_if_ending();
     errno = 0;
     if (std::fflush(stdout) != 0 && !stdout_error) stdout_error = errno ? errno : EIO;
     if (std::ferror(stdout) && !stdout_error) stdout_error = EIO;

@@ -191,7 +191,10 @@ void write_named(int dir, const std::string &path, const std::string &base, cons
             throw BadInput("cannot write " + path + ": too many temporary files at once");
         }
     }
+    // Once a signal is being taken, the cleanup removes the temporary and
+    // ends the process: a write it cut short waits for that.
     auto fail = [&](int error) {
+        process::park_if_ending();
         process::Listing held;
         ::unlinkat(dir, name.c_str(), 0);
         process::unlist_file(slot);
@@ -201,9 +204,14 @@ void write_named(int dir, const std::string &path, const std::string &base, cons
     int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) fail(errno);
-    process::Listing held;
-    if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) fail(errno);
-    process::unlist_file(slot);
+    int error = 0;
+    {
+        process::Listing held;
+        if (!held.ok()) error = EINTR;
+        else if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) error = errno;
+        else process::unlist_file(slot);
+    }
+    if (error) fail(error);
 }
 
 }  // namespace
