@@ -37,6 +37,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     for (const std::string &row : rows) text += printable(row) + "\n";
     if (rows.empty()) text += outcome.source == "block"  ? "(no screen: the result block alone)\n"
                                  : outcome.source == "save" ? "(no screen: the save record alone)\n"
+                                 : outcome.source == "log"  ? "(no screen: no report in the debug log)\n"
                                                             : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
