@@ -61,6 +61,7 @@ JsonValue result_of(const CoreResult &core) {
     o.text("source", core.core);
     if (!core.version.empty()) o.text("core_version", core.version);
     o.text("failed", core.reason)
+        .text("status", status_name(RunStatus::could_not_start))
         .number("exit_code", core.verdict.exit_code)
         .text("meaning", exit_meaning(core.verdict.exit_code));
     return parse_json(o.str());

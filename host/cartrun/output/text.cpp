@@ -45,7 +45,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (outcome.ran) {
         if (!outcome.note.empty()) {
             text += printable(outcome.note) + "\n";
-        } else if (outcome.settled) {
+        } else if (outcome.settled()) {
             text += "settled after " + std::to_string(outcome.frames) + " frames (last write at cycle " +
                     std::to_string(outcome.settle_cycle) + ")\n";
         } else {

@@ -51,7 +51,10 @@ TEST(Results, EveryImageAndCoreHasItsFile) {
 // A run that ran out of time is a loaded machine's, not the core's: that
 // image is run once more with three times the time, and the log says so.
 bool out_of_time(const JsonValue &result) {
-    for (const char *key : {"note", "failed", "verdict"}) {
+    const JsonValue *status = result.get("status");
+    if (status && status->text == "timed_out") return true;
+    // A probe cut short: the core did not start.
+    for (const char *key : {"failed"}) {
         const JsonValue *v = result.get(key);
         if (v && (v->text.find(" within ") != std::string::npos || v->text.find("stopped after") != std::string::npos))
             return true;
