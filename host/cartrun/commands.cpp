@@ -154,17 +154,17 @@ void record_results(const std::string &folder, const std::string &image, const s
 
 // compare --expect: each installed core against its file; the lines of
 // each core, and whether every one is the same as recorded.
-struct Held {
+struct HeldFile {
     std::string core, file;
     bool checked = false;
     std::vector<std::string> lines;
 };
 
-std::vector<Held> hold_results(const std::string &folder, const std::string &image,
+std::vector<HeldFile> hold_results(const std::string &folder, const std::string &image,
                                const std::vector<CoreResult> &cores) {
-    std::vector<Held> held;
+    std::vector<HeldFile> held;
     for (const CoreResult &c : cores) {
-        Held h;
+        HeldFile h;
         h.core = c.core;
         h.file = result_path(folder, image, c.core);
         if (c.state != CoreResult::State::not_installed) {
@@ -180,9 +180,9 @@ std::vector<Held> hold_results(const std::string &folder, const std::string &ima
     return held;
 }
 
-std::string held_text(const std::string &folder, const std::vector<Held> &held) {
+std::string held_text(const std::string &folder, const std::vector<HeldFile> &held) {
     std::string text = "\nheld against " + folder + ":\n";
-    for (const Held &h : held) {
+    for (const HeldFile &h : held) {
         if (!h.checked) {
             text += h.core + ": not installed, not checked\n";
         } else if (h.lines.empty()) {
@@ -193,7 +193,7 @@ std::string held_text(const std::string &folder, const std::vector<Held> &held) 
     return text;
 }
 
-std::string held_json(const std::vector<Held> &held) {
+std::string held_json(const std::vector<HeldFile> &held) {
     std::string list = "[";
     for (size_t i = 0; i < held.size(); ++i) {
         json::Object o;
@@ -227,10 +227,10 @@ int compare_command(const Arguments &a) {
         print(a.json ? compare_json(cores, image) : a.markdown ? compare_markdown(cores) : compare_text(cores));
         return compare_exit(cores);
     }
-    const std::vector<Held> held = hold_results(*a.expect, image, cores);
+    const std::vector<HeldFile> held = hold_results(*a.expect, image, cores);
     print(a.json ? with_member(compare_json(cores, image), "expected", held_json(held))
                  : compare_text(cores) + held_text(*a.expect, held));
-    for (const Held &h : held)
+    for (const HeldFile &h : held)
         if (!h.lines.empty()) return exit_differs;
     return exit_matches;
 }
@@ -352,7 +352,7 @@ int decode_command(const Arguments &a) {
         Verdict none;
         none.text = "no report in the debug log: no line ends in the forms or the controller image's title (" +
                     std::to_string(log->other) + (log->other == 1 ? " line" : " lines") + " read)";
-        return report(a, outcome, input, none);
+        return report(a, outcome, input, none, expected);
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
@@ -388,23 +388,23 @@ int decode_command(const Arguments &a) {
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
-                                                  : judge_block(*blocks.forms),
+                          blocks.controller_first ? judge_block(controller_image, *blocks.controller)
+                                                  : judge_block(forms_image, *blocks.forms),
                           expected);
         }
     }
     if (a.save) {
         std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
-        if (record.exit_code == exit_matches) {
+        if (!record.blank) {
             check_image(a, *a.save, "it holds",
                         record.image == save::image_controller ? Image::controller : Image::forms, "save record");
         }
         check_keeps_results(a, *a.save, "save record");
-        if (record.exit_code != exit_matches) {
+        if (record.blank) {
             Verdict blank;
-            blank.exit_code = record.exit_code;
-            blank.text = record.problem;
+            blank.exit_code = exit_no_report;
+            blank.text = blank_save(*record.blank);
             return report(a, outcome, input.empty() ? *a.save : input, blank, expected);
         }
         const bool controller = record.image == save::image_controller;
@@ -414,8 +414,7 @@ int decode_command(const Arguments &a) {
         } else {
             outcome.source = "save";
             return report(a, outcome, *a.save,
-                          controller ? judge_controller_block_alone(record.block) : judge_block(record.block),
-                          expected);
+                          judge_block(controller ? controller_image : forms_image, record.block), expected);
         }
     }
     Verdict verdict = judge(outcome);
