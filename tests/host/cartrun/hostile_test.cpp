@@ -921,9 +921,9 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         long memory_kib, descriptors, processes;
     } cases[] = {
         {"address space 300000 KiB", "compare", 300000, -1, -1},
-        // Midway between the least that loads the tool's libraries (about
-        // 260000 KiB) and the least that also maps the core's 32 MiB, so that
-        // the tool's own size does not move the case out of its window.
+        // Midway between what the libraries need to load (about 255000
+        // KiB) and what a run needs (about 295000), so that a little more or
+        // less code in the tool keeps it where the core's mapping fails.
         {"address space 276000 KiB", "run", 276000, -1, -1},
         {"8 descriptors", "compare", -1, 8, -1},
         {"1 process", "compare", -1, -1, 1},
