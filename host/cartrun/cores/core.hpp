@@ -33,6 +33,9 @@ struct RunOptions {
     int quiet_frames = 30;   // settled: no video/palette write, no I/O access for this long
     uint32_t loop_span = 64; // and every PC seen then within this many bytes
     double timeout_seconds = 20;  // wall-clock bound of the whole run, probe included
+    // The bound as given, when timeout_seconds is what is left of it after a
+    // probe: a run stopped at the deadline names this one. 0: the same.
+    double timeout_given = 0;
     // Cores that stop at the idle loop: the ELF's `infin`, else where a
     // libmgba run of the image settles, taken from `reference` when it is
     // given (compare makes that run once for every core; it may block

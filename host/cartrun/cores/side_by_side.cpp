@@ -60,6 +60,7 @@ void run_core(const Core &core, const std::string &image, RunOptions options, Co
         } else if (!probe.usable) {
             fail(result, probe.reason, exit_no_report);
         } else {
+            options.timeout_given = timeout;
             options.timeout_seconds -= std::chrono::duration<double>(clock::now() - start).count();
             if (options.timeout_seconds <= 0) {
                 fail(result, stopped_after(timeout) + " while probing", exit_no_report);

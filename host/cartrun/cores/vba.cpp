@@ -120,7 +120,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.status_code = result.ended_code;
         outcome.note = result.message;
         if (result.timed_out) {
-            outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
+            // The deadline as given, whatever the probe took: the same every run.
+            outcome.note = stopped_after(options.timeout_given > 0 ? options.timeout_given : options.timeout_seconds) +
+                           ": VisualBoyAdvance " +
                            (result.status == Result::Status::no_breakpoint
                                 ? "did not reach the idle loop at " + hex(debugger.breakpoint, 8)
                                 : "stopped at the idle loop but did not finish");
