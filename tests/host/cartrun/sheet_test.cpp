@@ -224,8 +224,9 @@ TEST_P(ContactSheet, EveryPanelIsItsCoresFile) {
         EXPECT_EQ(shown[0], std::string(cores[n]->title) + " " + file.get("core_version")->text);
         EXPECT_EQ(shown[1] == "same as hardware", file.get("exit_code")->text == "0") << shown[1];
         const std::vector<std::string> screen_rows = screen::trim(screen::decode(panel_screen(s, n), 1));
-        const cartrun::JsonValue *settled = file.get("settled");
-        if (settled && settled->text == "true") {
+        const cartrun::JsonValue *settled = file.get("settled"), *stopped = file.get("stopped_in_row");
+        // A run stopped in a dispatch row shows its rows, settled or not.
+        if ((settled && settled->text == "true") || (stopped && stopped->kind == cartrun::JsonValue::Kind::number)) {
             std::vector<std::string> rows;
             for (const cartrun::JsonValue &row : file.get("rows")->items) rows.push_back(row.text);
             EXPECT_EQ(screen_rows, rows);
