@@ -282,8 +282,9 @@ class CoreSave : public ::testing::TestWithParam<CoreSaveCase> {};
 TEST_P(CoreSave, HeldAgainstTheScreenOrSaidToBeNone) {
     const CoreSaveCase &c = GetParam();
     if (cartrun::find_emulator(c.program).empty()) GTEST_SKIP() << c.program << " is not installed";
-    tool::Result r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", c.core, "--json", "--elf",
-                                    tool::image_path("forms.elf")});
+    std::vector<std::string> args = {"run", tool::image_path("forms.gba"), "--core", c.core, "--json"};
+    if (cartrun::find_core(c.core)->can(cartrun::takes_elf)) args.insert(args.end(), {"--elf", tool::image_path("forms.elf")});
+    tool::Result r = tool::cartrun(args);
     tool::Json report = tool::parse_json(r.out);
     const tool::Json *save = report.get("save");
     ASSERT_NE(save, nullptr) << r.out << r.err;
