@@ -280,4 +280,12 @@ void refuse_same_file(const std::string &output, const std::vector<std::string> 
     }
 }
 
+void refuse_standard_output(const std::string &output, const std::string &report) {
+    struct stat out {}, standard {};
+    if (::fstat(STDOUT_FILENO, &standard) != 0 || ::stat(output.c_str(), &out) != 0) return;
+    if (out.st_dev == standard.st_dev && out.st_ino == standard.st_ino) {
+        throw BadInput("cannot write " + output + ": it is standard output, which carries " + report);
+    }
+}
+
 }  // namespace cartrun

@@ -306,6 +306,43 @@ TEST_P(SameAsInput, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Table, SameAsInput, ::testing::ValuesIn(same_files),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// compare's --sheet PNG would go out before its JSON or Markdown report:
+// a sheet that is standard output (a pipe or a file, by any name) is
+// refused before any core runs, and the report's place holds no PNG.
+TEST(Outputs, SheetOnTheReportsDescriptorIsRefused) {
+    const struct {
+        const char *name, *format, *sheet;  // "@out": the file standard output goes to
+        bool to_file;
+        const char *carries;
+    } cases[] = {
+        {"json_dev_stdout_pipe", "--json", "/dev/stdout", false, "the JSON report"},
+        {"json_dev_stdout_file", "--json", "/dev/stdout", true, "the JSON report"},
+        {"markdown_dev_fd_1", "--markdown", "/dev/fd/1", true, "the Markdown table"},
+        {"json_the_same_file", "--json", "@out", true, "the JSON report"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Scratch s;
+        const std::string sheet = std::string(c.sheet) == "@out" ? s.path("out") : c.sheet;
+        tool::Limits limits;
+        if (c.to_file) limits.stdout_path = s.path("out");
+        tool::Result r = cartrun({"compare", ack(), c.format, "--sheet", sheet, "--timeout", "5"}, limits);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "cartrun: cannot write " + sheet + ": it is standard output, which carries " + c.carries +
+                             "\n");
+        const std::vector<uint8_t> out = c.to_file ? tool::read(s.path("out")) : bytes(r.out);
+        const std::string text(out.begin(), out.end());
+        EXPECT_EQ(text.find("PNG"), std::string::npos);
+        if (std::string(c.format) == "--json") {
+            const tool::Json *exit = tool::parse_json(text).get("exit_code");
+            ASSERT_NE(exit, nullptr) << text;
+            EXPECT_EQ(exit->text, "3");
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
 TEST(Outputs, EmptyNameIsRefused) {
     tool::Result r = cartrun({"run", ack(), "--png", ""});
     EXPECT_EQ(r.code, 3);
