@@ -309,7 +309,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         if (!make_folder(folder + sub)) throw BadInput("cannot make " + folder + sub + ": " + std::strerror(errno));
     }
     const std::string settings = folder + "/.local/share/ares/settings.bml";
-    if (!process::write_text(settings, settings_text(folder, boot_rom))) throw BadInput("cannot write " + settings);
+    if (!process::write_text(settings, settings_text(folder, boot_rom))) throw BadInput("cannot write " + settings + ": " + process::error_text(errno));
     // ares knows a cartridge by its name's ending.
     const std::string cartridge = folder + "/cartridge.gba";
     if (::symlink(full_image.c_str(), cartridge.c_str()) != 0) {
@@ -331,7 +331,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         throw BadInput(std::string("no random cookie for the X server: ") + error.what());
     }
     if (!process::write_text(cookie_file, cookie)) {
-        throw BadInput("cannot write " + cookie_file + ": " + std::strerror(errno));
+        throw BadInput("cannot write " + cookie_file + ": " + process::error_text(errno));
     }
     process::Options x;
     x.argv = {x_server, "-displayfd", "1", "-auth", cookie_file, "-nolisten", "tcp", "-noreset",

@@ -7,7 +7,7 @@
 #include "input/header.hpp"
 #include "input/png_io.hpp"
 #include "output/write.hpp"
-#include "cleanup.hpp"
+#include "process.hpp"
 #include "tool.hpp"
 
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <map>
 
@@ -400,7 +401,7 @@ TEST_P(Replacing, FailureMidwayLeavesNoTemporaryAndRestoresTheSignals) {
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, xfsz);
-    EXPECT_EQ(message, "cannot write " + path + ": File too large");
+    EXPECT_EQ(message, "cannot write " + path + ": File too large (past the file size limit, ulimit -f)");
     EXPECT_EQ(tool::read(path), bytes("old"));
     EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
     cartrun::write_file_atomic(path, {1}, GetParam());
@@ -912,6 +913,55 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         EXPECT_EQ(text_of(row, "version"), "(none)") << "a version came after the timeout";
         EXPECT_EQ(text_of(row, "reason"), c.reason);
         EXPECT_EQ(text_of(row, "against_hardware"), "failed");
+    }
+}
+
+// ---- a file size limit ----
+
+// Under `ulimit -f` (SIGXFSZ at its default, as a shell leaves it), a write
+// of cartrun's own past the limit fails and says so, and an emulator the
+// limit kills is a limit of the set-up: exit 3 either way, not a crash nor
+// "no report", and no temporary folder or file is left.
+TEST(FileSizeLimit, IsExitThreeSayingSoWithNothingLeft) {
+    if (process::find_program("prlimit").empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    const struct {
+        const char *name;
+        long bytes;
+        std::vector<std::string> args;  // "@out": a file in the scratch folder
+        const char *core;               // the emulator it needs, if any
+        const char *says;
+    } cases[] = {
+        {"own_write_of_the_boot_rom", 8192, {"run", "--core", "mame", "@ack", "--timeout", "20"}, "mame",
+         ": File too large (past the file size limit, ulimit -f)"},
+        {"emulator_killed_by_sigxfsz", 100 * 1024, {"run", "--core", "mame", "@ack", "--timeout", "20"}, "mame",
+         " was killed by SIGXFSZ: File too large (past the file size limit, ulimit -f)"},
+        {"own_output_file", 1024, {"header", "@ack", "--fix", "--output", "@out"}, nullptr,
+         ": File too large (past the file size limit, ulimit -f)"},
+        {"own_dump", 16384, {"run", "@ack", "--dump-save", "@out"}, nullptr, ": File too large (past the file size limit, ulimit -f)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.core && process::find_program(c.core).empty() &&
+            process::find_program("/usr/games/" + std::string(c.core)).empty()) {
+            std::cout << c.name << ": " << c.core << " is not installed, skipped\n";
+            continue;
+        }
+        tool::Scratch s;
+        ASSERT_EQ(mkdir(s.path("tmp").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(s.path("work").c_str(), 0700), 0);
+        process::Options o;
+        o.argv = {"prlimit", "--fsize=" + std::to_string(c.bytes), CARTRUN};
+        for (const std::string &a : c.args) o.argv.push_back(a == "@ack" ? ack() : a == "@out" ? s.path("work/out") : a);
+        o.environment = {"TMPDIR=" + s.path("tmp")};
+        o.deadline_seconds = 120;
+        process::Result r = process::run(o);
+        ASSERT_EQ(r.status, process::Result::Status::exited)
+            << process::to_string(r.status) << " " << sigabbrev_np(r.signal) << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(tool::entries(s.path("tmp")), std::vector<std::string>{});
+        EXPECT_EQ(tool::entries(s.path("work")), std::vector<std::string>{});
     }
 }
 

@@ -40,7 +40,7 @@ const Setup setups[] = {
     {"temporary_folder_missing", "No such file or directory"},
     {"temporary_folder_a_file", "Not a directory"},
     {"temporary_folder_read_only", "Permission denied"},
-    {"temporary_folder_full", "vba.cfg: File too large"},
+    {"temporary_folder_full", "vba.cfg: File too large (past the file size limit, ulimit -f)"},
     {"temporary_folder_name_too_long", "File name too long"},
     {"temporary_folder_too_long_for_the_emulator", "bytes long; VisualBoyAdvance takes 1024 at most"},
     {"image_path_too_long_for_the_emulator", "bytes long; VisualBoyAdvance takes 1024 at most"},
