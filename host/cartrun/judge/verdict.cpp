@@ -93,7 +93,7 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
 }
 
 Verdict judge(const Outcome &outcome) {
-    if (outcome.ran && !outcome.settled) {
+    if (outcome.ran && !outcome.settled()) {
         Verdict v;
         v.exit_code = exit_no_report;
         v.text = outcome.note.empty()

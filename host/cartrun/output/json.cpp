@@ -131,6 +131,13 @@ std::string controller_documented_json() {
     return list + "]";
 }
 
+// How the run ended: "status", and the signal or exit status it names.
+void status_fields(json::Object &o, const Outcome &outcome) {
+    o.text("status", status_name(outcome.status));
+    if (outcome.status == RunStatus::killed_by_signal) o.number("signal", outcome.status_code);
+    if (outcome.status == RunStatus::exited) o.number("exit_status", outcome.status_code);
+}
+
 }  // namespace
 
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input) {
@@ -152,20 +159,21 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
         .number("exit_code", verdict.exit_code)
         .text("meaning", exit_meaning(verdict.exit_code));
     if (!outcome.ran) {
-        o.null("settled").null("frames_run").null("cycles_to_settle");
+        o.null("settled").null("frames_run").null("cycles_to_settle").null("status");
         return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
     }
-    o.text("core_version", outcome.version).boolean("settled", outcome.settled);
+    o.text("core_version", outcome.version).boolean("settled", outcome.settled());
     if (outcome.timed) {
         o.number("frames_run", outcome.frames);
     } else {
         o.null("frames_run");
     }
-    if (outcome.settled && outcome.timed) {
+    if (outcome.settled() && outcome.timed) {
         o.number("cycles_to_settle", static_cast<long long>(outcome.settle_cycle));
     } else {
         o.null("cycles_to_settle");
     }
+    status_fields(o, outcome);
     if (!outcome.note.empty()) o.text("note", outcome.note);
     if (outcome.machine) {
         const Machine &m = *outcome.machine;
@@ -206,6 +214,8 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
                 .text("verdict", c.verdict.text);
         }
         if (c.state != CoreResult::State::ran) o.text("reason", c.reason);
+        if (c.state == CoreResult::State::failed) o.text("status", status_name(RunStatus::could_not_start));
+        if (c.state == CoreResult::State::ran && c.outcome && c.outcome->ran) status_fields(o, *c.outcome);
         if (c.state != CoreResult::State::not_installed) o.number("exit_code", c.verdict.exit_code);
         o.text("against_hardware", against_hardware(c));
         list += (i ? "," : "") + o.str();

@@ -37,6 +37,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     for (const std::string &row : rows) text += printable(row) + "\n";
     if (rows.empty()) text += outcome.source == "block"  ? "(no screen: the result block alone)\n"
                                  : outcome.source == "save" ? "(no screen: the save record alone)\n"
+                                 : outcome.source == "log"  ? "(no screen: no report in the debug log)\n"
                                                             : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
@@ -44,7 +45,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (outcome.ran) {
         if (!outcome.note.empty()) {
             text += printable(outcome.note) + "\n";
-        } else if (outcome.settled) {
+        } else if (outcome.settled()) {
             text += "settled after " + std::to_string(outcome.frames) + " frames (last write at cycle " +
                     std::to_string(outcome.settle_cycle) + ")\n";
         } else {

@@ -240,7 +240,7 @@ cartrun::Outcome libmgba_run() { return cartrun::mgba::core.run(forms_image(), c
 
 TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     cartrun::Outcome outcome = libmgba_run();
-    ASSERT_TRUE(outcome.settled) << outcome.note;
+    ASSERT_TRUE(outcome.settled()) << outcome.note;
     ASSERT_TRUE(outcome.block);
     ASSERT_EQ(outcome.block->size(), forms::block_size);
     cartrun::FormsBlock block = cartrun::parse_block(*outcome.block);
