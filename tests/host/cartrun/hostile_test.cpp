@@ -965,6 +965,43 @@ TEST(FileSizeLimit, IsExitThreeSayingSoWithNothingLeft) {
     }
 }
 
+// ---- a long run's own output ----
+
+// A node driver tells how far it got now and then, not every frame: a run
+// of many frames cannot fill the output cap with the driver's own lines
+// (which would hide that it did not settle). Each driver, on an image
+// that never settles, for 2000 frames.
+TEST(NodeDrivers, ALongRunPrintsFewLinesOfItsOwn) {
+    const std::string folder = std::string(SOURCE_DIR) + "/host/cartrun/cores/node";
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    int ran = 0;
+    for (const std::string &file : tool::entries(folder)) {
+        if (file.size() < 4 || file.compare(file.size() - 3, 3, ".js") != 0 || file == "driver.js") continue;
+        SCOPED_TRACE(file);
+        process::Options o;
+        o.argv = {"node", folder + "/" + file, tool::image_path("never_reports.gba"), tool::image_path("boot.bin"), "2000",
+                  "1000000"};
+        o.deadline_seconds = 120;
+        process::Result r = process::run(o);
+        if (r.out.find("\nend\n") == std::string::npos) {
+            std::cout << file << " did not run here, skipped: " << r.err.substr(0, 200) << "\n";
+            continue;
+        }
+        ++ran;
+        int told = 0;
+        uint32_t last = 0;
+        for (const std::string &line : lines(r.out)) {
+            if (!starts_with(line, "frame ")) continue;
+            ++told;
+            last = static_cast<uint32_t>(std::stoul(line.substr(6)));
+        }
+        EXPECT_LE(told, 20) << "lines of the driver's own for 2000 frames";
+        EXPECT_GE(last, 1024u) << "how far it got is still told";
+        EXPECT_NE(r.out.find("\nframes 2000\n"), std::string::npos);
+    }
+    if (ran == 0) GTEST_SKIP() << "no node driver runs here (scripts/setup installs their packages)";
+}
+
 // ---- running out of memory ----
 
 TEST(Memory, ExhaustionSaysOutOfMemory) {

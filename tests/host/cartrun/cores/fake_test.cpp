@@ -137,7 +137,7 @@ const Fake fakes[] = {
     {"gbajs", "hangs_after_two_frames", "printf 'version 9.9\\nframe 1\\nframe 2\\n'\nexec sleep 1000",
      "stopped after 3 s: gbajs gave 2 frames", timed_out},
     {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs was killed by signal 11 after 1 frame", killed(11)},
-    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\n'", "gbajs: line 2 is not of the driver's form: frame 3",
+    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\nframe 2\\n'", "gbajs: line 3 is not of the driver's form: frame 2",
      unsettled},
     {"iodine", "hangs", hangs, "stopped after 3 s: iodine gave 0 frames", timed_out},
     {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: iodine gave 0 frames", timed_out},
