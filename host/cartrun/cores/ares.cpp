@@ -343,6 +343,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     x.grace_seconds = grace;
     x.output_cap = 1 << 16;
     const std::string within = seconds_text(options.timeout_seconds);
+    const auto server_start = clock::now();
     process::Background server(x);
     std::string display;
     server.wait_for(
@@ -353,12 +354,14 @@ Outcome run(const std::string &image, const RunOptions &options) {
             return true;
         },
         left());
+    const double server_had = seconds_since(server_start);
     if (display.empty() || display.size() > 9 || display.find_first_not_of("0123456789") != std::string::npos) {
         const process::Result &r = server.stop();
         outcome.status = RunStatus::could_not_start;
         outcome.note = ended_by_itself(r) ? x_server + " ended (" + how_it_ended(r) + ") before giving a display: " +
                                                 last_line(r.err + r.message)
-                                          : x_server + " gave no display within " + within;
+                                          : x_server + " gave no display in the " + seconds_text(server_had) +
+                                                " it had (timeout " + within + ")";
         return outcome;
     }
     XServerFiles server_files(display);
@@ -372,6 +375,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     a.home = folder;
     a.deadline_seconds = left();
     a.grace_seconds = grace;
+    const auto emulator_start = clock::now();
     process::Background emulator(a);
 
     const std::string shots = folder + "/screenshots";
@@ -410,6 +414,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(shot_gap, std::max(0.0, left()))));
     }
+    // What it really had of the run's time, after the X server's start.
+    const std::string ran = "in the " + seconds_text(seconds_since(emulator_start)) + " it ran (timeout " + within + ")";
     const process::Result emulator_end = emulator.stop();
     const process::Result server_end = server.stop();
     server_files.remove_if_left(server_end.pid);
@@ -433,10 +439,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.note = refused;
     } else if (outcome.picture) {
         outcome.status = RunStatus::timed_out;
-        outcome.note = "no two screenshots agreed within " + within;
+        outcome.note = "ares gave no two screenshots that agree " + ran;
     } else {
         outcome.status = RunStatus::timed_out;
-        outcome.note = "ares took no screenshot within " + within;
+        outcome.note = "ares took no screenshot " + ran;
     }
     return outcome;
 }
