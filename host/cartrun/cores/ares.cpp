@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -304,12 +305,19 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::vector<std::string> folders = {"/.local",       "/.local/share", "/.local/share/ares",
                                               "/saves",        "/saves/" + system_folder,
                                               "/screenshots",  "/screenshots/" + system_folder,
-                                              "/debugging"};
+                                              "/debugging",    "/bin"};
     for (const std::string &sub : folders) {
         if (!make_folder(folder + sub)) throw BadInput("cannot make " + folder + sub + ": " + std::strerror(errno));
     }
     const std::string settings = folder + "/.local/share/ares/settings.bml";
     if (!process::write_text(settings, settings_text(folder, boot_rom))) throw BadInput("cannot write " + settings + ": " + process::error_text(errno));
+    // ares (its toolkit) runs xdg-screensaver to hold the screen saver off,
+    // which writes files under the fixed /tmp and never removes them: first
+    // on its PATH is one that does nothing.
+    const std::string screensaver = folder + "/bin/xdg-screensaver";
+    if (!process::write_text(screensaver, "#!/bin/sh\nexit 0\n") || ::chmod(screensaver.c_str(), 0700) != 0) {
+        throw BadInput("cannot write " + screensaver + ": " + process::error_text(errno));
+    }
     // ares knows a cartridge by its name's ending.
     const std::string cartridge = folder + "/cartridge.gba";
     if (::symlink(full_image.c_str(), cartridge.c_str()) != 0) {
@@ -369,7 +377,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     process::Options a;
     a.argv = {executable, cartridge};
-    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    const char *path = std::getenv("PATH");
+    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                     "PATH=" + folder + "/bin:" + (path ? path : "/usr/bin:/bin")};
     a.unset = {"WAYLAND_DISPLAY"};
     plain_messages(a);
     a.home = folder;

@@ -8,6 +8,7 @@
 #include "input/png_io.hpp"
 #include "output/write.hpp"
 #include "process.hpp"
+#include "sandbox.hpp"
 #include "tool.hpp"
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <cstring>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -1000,6 +1002,43 @@ TEST(NodeDrivers, ALongRunPrintsFewLinesOfItsOwn) {
         EXPECT_NE(r.out.find("\nframes 2000\n"), std::string::npos);
     }
     if (ran == 0) GTEST_SKIP() << "no node driver runs here (scripts/setup installs their packages)";
+}
+
+// ---- ares, which writes outside its folder and has less than --timeout ----
+
+// ares's toolkit runs xdg-screensaver, which writes files under the fixed
+// /tmp that are never removed: a run never reaches the one on PATH (here a
+// stand-in that notes itself), and leaves nothing in its sandbox.
+TEST(Ares, NeverReachesXdgScreensaver) {
+    for (const char *program : {"ares", "Xvfb", "xdotool"}) {
+        if (process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    tool::Sandbox box;
+    box.program("xdg-screensaver", "exit 0");
+    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "60"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(box.started(), std::vector<std::string>{}) << "xdg-screensaver was run";
+    box.expect_nothing_left();
+}
+
+// Xvfb's start takes some of --timeout and the stop keeps some: a run in
+// which ares shows nothing says how long ares itself ran.
+TEST(Ares, SaysHowLongItReallyHad) {
+    for (const char *program : {"Xvfb", "xdotool"}) {
+        if (process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    tool::Sandbox box;
+    box.program("ares", "exec sleep 1000");
+    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "3"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(r.out, said, std::regex("ares took no screenshot in the ([0-9.]+) s it ran "
+                                                          "\\(timeout 3 s\\)")))
+        << r.out;
+    const double ran = std::stod(said[1]);
+    EXPECT_GT(ran, 0);
+    EXPECT_LT(ran, 3);
+    box.expect_nothing_left();
 }
 
 // ---- running out of memory ----
