@@ -268,22 +268,22 @@ int decode_command(const Arguments &a) {
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
-                                                  : judge_block(*blocks.forms));
+                          blocks.controller_first ? judge_block(controller_image, *blocks.controller)
+                                                  : judge_block(forms_image, *blocks.forms));
         }
     }
     if (a.save) {
         std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
-        if (record.exit_code == exit_matches) {
+        if (!record.blank) {
             check_image(a, *a.save, "it holds",
                         record.image == save::image_controller ? Image::controller : Image::forms, "save record");
         }
         check_keeps_results(a, *a.save, "save record");
-        if (record.exit_code != exit_matches) {
+        if (record.blank) {
             Verdict blank;
-            blank.exit_code = record.exit_code;
-            blank.text = record.problem;
+            blank.exit_code = exit_no_report;
+            blank.text = blank_save(*record.blank);
             return report(a, outcome, input.empty() ? *a.save : input, blank);
         }
         const bool controller = record.image == save::image_controller;
@@ -293,7 +293,7 @@ int decode_command(const Arguments &a) {
         } else {
             outcome.source = "save";
             return report(a, outcome, *a.save,
-                          controller ? judge_controller_block_alone(record.block) : judge_block(record.block));
+                          judge_block(controller ? controller_image : forms_image, record.block));
         }
     }
     Verdict verdict = judge(outcome);

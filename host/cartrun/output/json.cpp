@@ -69,7 +69,7 @@ namespace cartrun {
 namespace {
 
 // The forms result block's line; null when no block was read.
-std::optional<std::string> block_line(const FormsVerdict &verdict) {
+std::optional<std::string> block_line(const RowVerdict &verdict) {
     if (verdict.block.empty()) return std::nullopt;
     return verdict.block;
 }
@@ -98,7 +98,7 @@ std::string documented_rows_json() {
 // The controller report's fields: its rows, the model (null before the
 // model line), the block's line (null when no block was read) and the
 // save record's and debug log's lines when there are such.
-json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
+json::Object &controller_fields(json::Object &o, const RowVerdict &v) {
     o.raw("controller", controller_rows_json(v));
     if (v.model.empty()) {
         o.null("model");
@@ -234,18 +234,18 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
 }
 
-std::string forms_rows_json(const FormsVerdict &verdict) {
+std::string forms_rows_json(const RowVerdict &verdict) {
     std::string json = "[";
-    for (const FormRow &row : verdict.rows) {
+    for (const Row &row : verdict.rows) {
         json::Object o;
         o.number("row", row.number)
             .text("label", row.label)
             .number("width", row.width)
             .number("address", row.address)
-            .number("before", row.before)
-            .number("after", row.after);
+            .number("before", row.before.value_or(0))
+            .number("after", row.value);
         if (row.documented) {
-            o.number("documented", row.expected);
+            o.number("documented", *row.documented);
         } else {
             o.null("documented");
         }
@@ -265,9 +265,9 @@ std::string forms_rows_json(const FormsVerdict &verdict) {
     return json + "]";
 }
 
-std::string controller_rows_json(const ControllerVerdict &verdict) {
+std::string controller_rows_json(const RowVerdict &verdict) {
     std::string json = "[";
-    for (const ControllerRow &row : verdict.rows) {
+    for (const Row &row : verdict.rows) {
         json::Object o;
         auto number_or_null = [&](const char *key, const std::optional<uint32_t> &v) -> json::Object & {
             return v ? o.number(key, *v) : o.null(key);

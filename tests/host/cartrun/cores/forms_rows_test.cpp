@@ -68,7 +68,7 @@ TEST_P(FormsRows, AsTheCoreShowsThem) {
         return;
     }
     ASSERT_TRUE(outcome.settled()) << outcome.note;
-    const cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
+    const cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, outcome.rows);
     EXPECT_EQ(v.exit_code, want.exit_code) << v.text << "\n" << cartrun::forms_rows_text(v);
     tool::expect_forms_rows(v, want.before, want.after, want.row5, want.row6);
 }
