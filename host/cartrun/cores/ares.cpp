@@ -380,7 +380,6 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const char *path = std::getenv("PATH");
     a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
                      "PATH=" + folder + "/bin:" + (path ? path : "/usr/bin:/bin")};
-    a.unset = {"WAYLAND_DISPLAY"};
     plain_messages(a);
     a.home = folder;
     a.deadline_seconds = left();

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <cstring>
@@ -891,6 +892,51 @@ TEST(FakeEmulators, EveryChildRunsInTheCLocale) {
         EXPECT_EQ(line, program + " LC_ALL=C LANGUAGE=unset");
     }
     for (const Fake &f : fakes) EXPECT_GT(started[f.program], 0) << f.program << " was not started";
+}
+
+// A user's settings for node, libuv, SDL, MAME, the desktop and its
+// session bus reach no child: each stand-in notes its environment.
+TEST(FakeEmulators, NoChildTakesTheUsersSettings) {
+    const std::vector<std::string> settings = {
+        "NODE_V8_COVERAGE=/users/coverage", "NODE_CHANNEL_FD=3",      "NODE_OPTIONS=--require=/users/hook.js",
+        "UV_THREADPOOL_SIZE=1",             "SDL_VIDEODRIVER=wayland", "MAMEPATH=/users/mame",
+        "MEDNAFEN_HOME=/users/mednafen",    "XDG_RUNTIME_DIR=/run/user/users", "XDG_CONFIG_DIRS=/users/xdg",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/users/bus", "DISPLAY=:77", "WAYLAND_DISPLAY=users-0"};
+    const char *const programs[] = {"vba", "mednafen", "mame", "ares", "dpkg-query", "Xvfb", "node"};
+    std::vector<Fake> fakes;
+    std::vector<std::string> scripts;
+    for (const char *program : programs) scripts.push_back(std::string("env >> @/env.") + program + "\nexit 1\n");
+    for (size_t i = 0; i < scripts.size(); ++i) fakes.push_back({programs[i], scripts[i].c_str()});
+    tool::Scratch s;
+    compare_with(s, fakes, "5", settings);
+    int noted = 0;
+    for (const char *program : programs) {
+        SCOPED_TRACE(program);
+        const std::string file = s.path(std::string("env.") + program);
+        if (::access(file.c_str(), F_OK) != 0) continue;  // not reached past an earlier stand-in
+        ++noted;
+        const std::vector<uint8_t> env = tool::read(file);
+        for (const std::string &line : lines(std::string(env.begin(), env.end()))) {
+            EXPECT_EQ(std::find(settings.begin(), settings.end(), line), settings.end()) << line;
+        }
+    }
+    EXPECT_GE(noted, 5);
+}
+
+// node with NODE_CHANNEL_FD set aborts, and NODE_V8_COVERAGE leaves a file
+// in the folder it names: neither reaches a node core.
+TEST(NodeDrivers, RunAsWithoutTheUsersNodeSettings) {
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    tool::Scratch s;
+    ASSERT_EQ(mkdir(s.path("coverage").c_str(), 0700), 0);
+    const std::vector<std::string> args = {"run", "--core", "gbajs", ack(), "--timeout", "30"};
+    const tool::Result plain = cartrun(args);
+    tool::Limits how;
+    how.environment = {"NODE_CHANNEL_FD=3", "NODE_V8_COVERAGE=" + s.path("coverage"), "UV_THREADPOOL_SIZE=1"};
+    const tool::Result steered = cartrun(args, how);
+    EXPECT_EQ(steered.code, plain.code) << steered.out << steered.err;
+    EXPECT_EQ(steered.out, plain.out);
+    EXPECT_EQ(tool::entries(s.path("coverage")), std::vector<std::string>{});
 }
 
 // A probe that does not answer has no more time than the whole run:
