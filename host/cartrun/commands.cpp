@@ -18,9 +18,7 @@
 #include "output/sheet.hpp"
 #include "output/text.hpp"
 #include "output/write.hpp"
-#include "cores/ares.hpp"
 #include "cores/core.hpp"
-#include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 #include "cleanup.hpp"
 
@@ -220,6 +218,9 @@ int compare_command(const Arguments &a) {
     if (a.json && a.markdown) throw BadInput("--json and --markdown exclude each other");
     refuse_both(a);
     if (a.sheet) refuse_same_file(*a.sheet, {image, a.elf.value_or(""), a.boot.value_or("")});
+    if (a.sheet && (a.json || a.markdown)) {
+        refuse_standard_output(*a.sheet, a.json ? "the JSON report" : "the Markdown table");
+    }
     std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
     if (a.sheet) write_file_atomic(*a.sheet, encode_png(sheet::make(cores)));
     if (a.record) record_results(*a.record, image, cores);
@@ -239,17 +240,21 @@ int run_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     const Core &core = chosen_core(a);
-    if (&core == &mgba::core && a.elf) {
-        throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
+    const std::string name = core.name;
+    if (a.elf && !core.can(takes_elf)) {
+        throw BadInput("--elf does not apply to core " + name + ": it goes with a core that stops at an idle loop, as "
+                       "--core " + cores_that(takes_elf));
     }
-    if (&core == &ares::core && a.frames) {
-        throw BadInput("--frames does not apply to core ares: it counts no frames; its run ends when two screenshots "
-                       "agree, or at --timeout");
+    if (a.frames && !core.can(counts_frames)) {
+        throw BadInput("--frames does not apply to core " + name + ": it counts no frames; its run ends when its "
+                       "screen settles, or at --timeout");
     }
-    if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
+    if (a.png && !core.can(gives_pixels)) throw BadInput("core " + name + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
-        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && !core.can(reads_memory)) {
+            throw BadInput("the --dump options go with core " + cores_that(reads_memory) + ", which reads memory");
+        }
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
@@ -305,6 +310,10 @@ void check_given_log(const std::vector<std::string> &rows, const LogReport &log,
 std::string *log_line(Verdict &v) {
     return v.forms ? &v.forms->log : v.controller ? &v.controller->log : v.dispatch ? &v.dispatch->log : nullptr;
 }
+// And for the save record.
+std::string *save_line(Verdict &v) {
+    return v.forms ? &v.forms->save : v.controller ? &v.controller->save : v.dispatch ? &v.dispatch->save : nullptr;
+}
 
 }  // namespace
 
@@ -320,6 +329,7 @@ int decode_command(const Arguments &a) {
     std::string input;
     std::optional<LogReport> log;
     if (a.log) log = read_log(*a.log);
+    std::string save_ignored;  // what of the save file was skipped
     // The log stands for the screen when no picture or map is given.
     const bool log_as_screen = log && a.positional.empty() && !a.map;
     const std::string shown = a.map ? "map" : log_as_screen ? "log" : "screen";
@@ -415,7 +425,15 @@ int decode_command(const Arguments &a) {
         }
     }
     if (a.save) {
-        std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
+        struct stat info {};
+        if (::stat(a.save->c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+            // What an emulator writes before the image saved, or with no save RAM for it.
+            check_keeps_results(a, *a.save, "save record");
+            Verdict none;
+            none.text = empty_save();
+            return report(a, outcome, input.empty() ? *a.save : input, none, expected);
+        }
+        std::vector<uint8_t> bytes = read_file(*a.save, max_save_file, "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
         if (!record.blank) {
             check_image(a, *a.save, "it holds",
@@ -439,13 +457,15 @@ int decode_command(const Arguments &a) {
             });
         } else {
             outcome.source = "save";
-            return report(a, outcome, *a.save,
-                          dispatch     ? judge_dispatch_block_alone(record.block)
-                                       : judge_block(controller ? controller_image : forms_image, record.block),
-                          expected);
+            Verdict alone = dispatch ? judge_dispatch_block_alone(record.block)
+                                     : judge_block(controller ? controller_image : forms_image, record.block);
+            if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
+            return report(a, outcome, *a.save, alone, expected);
         }
+        save_ignored = record.ignored;
     }
     Verdict verdict = judge(outcome);
+    if (!save_ignored.empty() && save_line(verdict)) *save_line(verdict) = save_ignored;
     if (log && log_line(verdict)) {
         std::string &line = *log_line(verdict);
         if (log_as_screen) line = "the report's " + std::to_string(log->lines.size()) + " lines, read as the screen";
