@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
              {}, 2, "no save record: save RAM is blank (all 0xFF)"},
     SaveCase{"empty", [](std::vector<uint8_t> &b) { b.clear(); }, {}, 2,
              "verdict: no save record: the save file is empty. The forms image has written its record once 3 frames "
-             "have run from reset, the controller image once 4: end the run later; and each needs 32 KiB of SRAM, "
+             "have run from reset, the controller image once 4, the dispatch image its last once 10: end the run "
+             "later; and each needs 32 KiB of SRAM, "
              "which the marker SRAM_V113 in its ROM asks for: an emulator that gave it none writes nothing"},
     SaveCase{"empty_beside_the_map", [](std::vector<uint8_t> &b) { b.clear(); }, {"--map", "@map", "--json"}, 2,
              "\"exit_code\":2"},
