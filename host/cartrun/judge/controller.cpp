@@ -34,8 +34,8 @@ bool has_before(uint32_t n) { return c::rows[n].needs != 0; }
 std::vector<int> latch_rows(uint32_t requests, std::string &names) {
     std::vector<int> rows;
     names.clear();
-    if (requests & c::timer_request) rows.push_back(c::timer_latch_row), names = "timer 0";
-    if (requests & c::dma_request) {
+    if (requests & hw::irq_timer0) rows.push_back(c::timer_latch_row), names = "timer 0";
+    if (requests & hw::irq_dma3) {
         rows.push_back(c::dma_latch_row);
         names += names.empty() ? "DMA 3" : " and DMA 3";
     }
@@ -103,7 +103,7 @@ void weigh_missing(std::vector<Row> &rows) {
         if (r.verdict != "not measured") continue;
         const uint32_t missing = c::rows[r.number - 1].needs & ~r.before.value_or(0);
         uint32_t unlatched = 0;
-        for (auto [request, row] : {std::pair{c::timer_request, c::timer_latch_row}, std::pair{c::dma_request, c::dma_latch_row}}) {
+        for (auto [request, row] : {std::pair{hw::irq_timer0, c::timer_latch_row}, std::pair{hw::irq_dma3, c::dma_latch_row}}) {
             if ((missing & request) && !(rows[row - 1].value & request)) unlatched |= request;
         }
         if (unlatched) {
