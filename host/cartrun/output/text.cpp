@@ -202,15 +202,22 @@ Table with_against(Table table, const std::vector<CoreResult> &cores) {
     return table;
 }
 
-// compare on the forms image: a line per row, a column per core, then the
-// hardware's documented result; each core's verdict below.
-Table forms_table(const std::vector<CoreResult> &cores) {
-    Table table = {{"row", "write"}};
+// A rows-by-cores table's first line: the row, `label`, each core with its
+// version, the hardware.
+Table headed(const char *label, const std::vector<CoreResult> &cores) {
+    Table table = {{"row", label}};
     for (const CoreResult &c : cores) {
         table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
                                                                                                     : " " + c.version));
     }
     table[0].push_back("hardware");
+    return table;
+}
+
+// compare on the forms image: a line per row, a column per core, then the
+// hardware's documented result; each core's verdict below.
+Table forms_table(const std::vector<CoreResult> &cores) {
+    Table table = headed("write", cores);
     for (uint32_t n = 0; n < forms::row_count; ++n) {
         const forms::Row &form = forms::rows[n];
         std::vector<std::string> line = {std::to_string(n + 1), form.label};
@@ -227,12 +234,7 @@ Table forms_table(const std::vector<CoreResult> &cores) {
 // compare on the controller image: a line per row and one for the model,
 // a column per core, then the hardware's documented result.
 Table controller_table(const std::vector<CoreResult> &cores) {
-    Table table = {{"row", "label"}};
-    for (const CoreResult &c : cores) {
-        table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
-                                                                                                    : " " + c.version));
-    }
-    table[0].push_back("hardware");
+    Table table = headed("label", cores);
     auto shown = [](const CoreResult &c) -> const RowVerdict * {
         return c.state == CoreResult::State::ran && c.verdict.controller ? &*c.verdict.controller : nullptr;
     };
@@ -266,12 +268,7 @@ Table controller_table(const std::vector<CoreResult> &cores) {
 // compare on the dispatch image: a line per row, a column per core, then
 // the hardware's documented values.
 Table dispatch_table(const std::vector<CoreResult> &cores) {
-    Table table = {{"row", "label"}};
-    for (const CoreResult &c : cores) {
-        table[0].push_back(c.name + (c.state == CoreResult::State::not_installed || c.version.empty() ? ""
-                                                                                                    : " " + c.version));
-    }
-    table[0].push_back("hardware");
+    Table table = headed("label", cores);
     for (uint32_t n = 0; n < dispatch::row_count; ++n) {
         std::vector<std::string> line = {std::to_string(n + 1), dispatch::rows[n].label};
         for (const CoreResult &c : cores) {

@@ -75,7 +75,7 @@ struct Story {
     void (*bend)(std::map<std::string, std::vector<uint8_t>> &files);
     bool from_stopped;
     int code;
-    const char *says;  // the verdict line starts so
+    const char *says;  // the verdict line starts so; for exit 3, stderr has it
 };
 void PrintTo(const Story &s, std::ostream *os) { *os << s.name; }
 
@@ -115,7 +115,12 @@ const Story stories[] = {
      },
      false, 1, "row 1 differs from the hardware: entries 0x0002, documented 0x0001"},
     {"save_damaged", {"--save", "@save"},
-     [](std::map<std::string, std::vector<uint8_t>> &f) { f["save"][save::header_size + 20] ^= 1; }, false, 3, nullptr},
+     [](std::map<std::string, std::vector<uint8_t>> &f) { f["save"][save::header_size + 20] ^= 1; }, false, 3,
+     "save record damaged"},
+    // A dump of the block's size that holds no block at all.
+    {"block_of_noise", {"--block", "@block"},
+     [](std::map<std::string, std::vector<uint8_t>> &f) { f["block"].assign(d::block_size, 0x5A); }, false, 3,
+     "not a result block: its first word reads 0x5A5A5A5A"},
     // A block that claims rows past where it stopped.
     {"block_past_its_stop", {"--block", "@block"},
      [](std::map<std::string, std::vector<uint8_t>> &f) { set_word(f["block"], d::rows_offset + 18 * d::row_size + d::a_field, 160); },
@@ -146,8 +151,8 @@ TEST_P(DispatchRoads, EveryRoadTellsTheSameStory) {
     }
     tool::Result r = cartrun(args);
     EXPECT_EQ(r.code, s.code) << r.out << r.err;
-    if (!s.says) {
-        EXPECT_NE(r.err.find("save record damaged"), std::string::npos) << r.err;
+    if (s.code == 3) {
+        EXPECT_NE(r.err.find(s.says), std::string::npos) << r.err;
         return;
     }
     const std::vector<std::string> out = tool::lines(r.out);
