@@ -137,7 +137,7 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.elf = v; }},
         {"--boot", "FILE", run | compare,
          "a 16 KiB boot ROM file for the cores that need one\n(default: boot.bin beside the cartrun "
-         "executable)",
+         "executable,\nelse the installed share/cartrun/boot.bin)",
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},
