@@ -18,9 +18,7 @@
 #include "output/sheet.hpp"
 #include "output/text.hpp"
 #include "output/write.hpp"
-#include "cores/ares.hpp"
 #include "cores/core.hpp"
-#include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 #include "cleanup.hpp"
 
@@ -239,17 +237,21 @@ int run_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     const Core &core = chosen_core(a);
-    if (&core == &mgba::core && a.elf) {
-        throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
+    const std::string name = core.name;
+    if (a.elf && !core.can(takes_elf)) {
+        throw BadInput("--elf does not apply to core " + name + ": it goes with a core that stops at an idle loop, as "
+                       "--core " + cores_that(takes_elf));
     }
-    if (&core == &ares::core && a.frames) {
-        throw BadInput("--frames does not apply to core ares: it counts no frames; its run ends when two screenshots "
-                       "agree, or at --timeout");
+    if (a.frames && !core.can(counts_frames)) {
+        throw BadInput("--frames does not apply to core " + name + ": it counts no frames; its run ends when its "
+                       "screen settles, or at --timeout");
     }
-    if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
+    if (a.png && !core.can(gives_pixels)) throw BadInput("core " + name + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
-        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && !core.can(reads_memory)) {
+            throw BadInput("the --dump options go with core " + cores_that(reads_memory) + ", which reads memory");
+        }
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
