@@ -24,8 +24,8 @@ const char *group_name(c::Group group) {
     return "?";
 }
 
-// Digits of row n's value on screen: row 16 reads a word (IF, then IE).
-int digits(uint32_t n) { return c::rows[n].group == c::Group::dma && c::rows[n].width == 4 ? 8 : 4; }
+// Digits of row n's value on screen: eight where it reads a word.
+int digits(uint32_t n) { return c::rows[n].read * 2; }
 // Whether row n has a "before": the rows whose store needs requests pending.
 bool has_before(uint32_t n) { return c::rows[n].needs != 0; }
 
@@ -186,10 +186,9 @@ std::vector<std::string> block_faults(const ControllerBlock &block, const Contro
                             std::to_string(uint32_t(row.group)) + ", a " + std::to_string(row.width) +
                             "-byte store at " + hex_fit(row.address));
         }
-        // The vertical count row names its line in bits 8-15; row 16 carries IE in the low half.
+        // The vertical count row names its line in bits 8-15.
         bool value_ok = b.value == row.value;
         if (n == 2) value_ok = (b.value & 0xFF) == row.value && (b.value >> 8) < uint32_t(hw::lines_per_frame);
-        if (row.group == c::Group::dma && row.width == 4) value_ok = (b.value & 0xFFFF0000) == row.value;
         if (!value_ok) lines.push_back(where + "the block stored " + hex_fit(b.value) + ", the row stores " + hex_fit(row.value));
         if ((b.before == c::none) == has_before(n) || (b.before != c::none && b.before > 0xFFFF)) {
             lines.push_back(where + "before is " + hex_fit(b.before) + " in the block" +
