@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 namespace cartrun {
 

@@ -3,7 +3,7 @@
 #include "files.hpp"
 #include "controller/block.hpp"
 #include "forms/block.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "save/record.hpp"
 
 #include <algorithm>
@@ -16,16 +16,23 @@ std::string hex8(uint32_t v) { return hex(v, 8); }
 
 uint32_t reversed(uint32_t v) { return __builtin_bswap32(v); }
 
-// The block size of each image that writes a record.
+// The block size of each image that writes a record, and of its earlier
+// layout still read (0 for none).
 struct Known {
     uint32_t image;
     const char *name;
     uint32_t block_size;
+    uint32_t earlier;
 };
-constexpr Known known[] = {{save::image_forms, "forms", forms::block_size},
-                           {save::image_controller, "controller", controller::block_size}};
+constexpr Known known[] = {{save::image_forms, "forms", forms::block_size, 0},
+                           {save::image_controller, "controller", controller::block_size, controller::block_size_v1}};
 
 }  // namespace
+
+std::string blank_save(uint8_t fill) {
+    return std::string("no save record: save RAM is blank (all ") + (fill ? "0xFF" : "0x00") +
+           "): the image never got to save, or the emulator kept no save RAM";
+}
 
 SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     const size_t shortest = save::header_size + forms::block_size;  // the smallest block
@@ -35,7 +42,9 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
                        std::to_string(shortest));
     }
     auto record_size = [](const Known &k) { return save::header_size + k.block_size; };
-    const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) { return bytes.size() == record_size(k); });
+    const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) {
+        return bytes.size() == record_size(k) || (k.earlier && bytes.size() == save::header_size + k.earlier);
+    });
     if (!whole && !exact) {
         throw BadInput("a save file is " + std::to_string(save_sizes[0]) + " or " + std::to_string(save_sizes[1]) +
                        " bytes (all of save RAM) or a record's bytes (" + std::to_string(shortest) + " the forms image's, " +
@@ -45,8 +54,7 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     SaveRecord record;
     for (uint8_t blank : {uint8_t(0x00), uint8_t(0xFF)}) {
         if (std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == blank; })) {
-            record.problem = std::string("no save record: save RAM is blank (all ") + (blank ? "0xFF" : "0x00") +
-                             "): the image never got to save, or the emulator kept no save RAM";
+            record.blank = blank;
             return record;
         }
     }
@@ -67,7 +75,7 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
         throw BadInput("save record of image " + std::to_string(record.image) + ", not one this cartrun knows");
     }
     const uint32_t length = le32(bytes, save::length_offset);
-    if (length != image->block_size) {
+    if (length != image->block_size && (image->earlier == 0 || length != image->earlier)) {
         throw BadInput("save record of " + std::to_string(length) + " bytes, the " + image->name + " image's block is " +
                        std::to_string(image->block_size));
     }
@@ -82,7 +90,6 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     if (stored != sum) {
         throw BadInput("save record damaged: its checksum reads " + hex8(stored) + ", its bytes give " + hex8(sum));
     }
-    record.exit_code = 0;
     record.block.assign(bytes.begin() + save::header_size, bytes.begin() + save::header_size + length);
     return record;
 }

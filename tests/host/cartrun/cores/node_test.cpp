@@ -73,7 +73,7 @@ TEST_P(NodeCore, RunsTheImage) {
     EXPECT_EQ(verdict.exit_code, 0) << verdict.text;
     ASSERT_TRUE(outcome.picture);
     ASSERT_TRUE(outcome.machine);
-    EXPECT_TRUE(outcome.settled) << outcome.note;
+    EXPECT_TRUE(outcome.settled()) << outcome.note;
     EXPECT_EQ(outcome.note.rfind("picture unchanged from frame ", 0), 0u) << outcome.note;
     EXPECT_EQ(outcome.frames, 30u + std::stoul(outcome.note.substr(29)) - 1) << outcome.note;
     const cartrun::Machine &m = *outcome.machine;
