@@ -182,9 +182,11 @@ enum class Bend { none, byte_only, both_halves, ignored };
 
 // Makes a byte store to IF act as `bend` says: the store is dropped and IF
 // set as that core would leave it. libmgba itself writes the other byte
-// back as read.
+// back as read. The unused word reads as documented (libmgba 0.10.1 does
+// not), so that only rows 7 to 10 decide the exit code.
 harness::Hook byte_store_hook(harness::Emulator &emu, Bend bend) {
     return [&emu, bend](Access &a) {
+        if (!a.write && a.address == c::unused_word) a.value = c::prefetched_opcode;
         if (bend == Bend::none || !(a.write && a.size == 1 && touches_if(a))) return true;
         const uint16_t now = emu.read16(if_reg), byte = a.value & 0xFF;
         const uint16_t own = a.address == if_reg ? byte : byte << 8;
@@ -371,19 +373,19 @@ INSTANTIATE_TEST_SUITE_P(Sources, ControllerMissing,
     ::testing::Values(
         MissingCase{"DmaRequestNeverLatches", dma3cnt_h, hw::dma_irq, 4, c::poll_limit, 0x0800, {7, 9, 10},
                     "model not measured", "IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)",
-                    "rows 5 and 8 differ from the hardware (row 5: read 0x0000, documented 0x0800); not measured: "
+                    "rows 5, 8 and 16 differ from the hardware (row 5: read 0x0000, documented 0x0800); not measured: "
                     "rows 7, 9 and 10 (IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)); "
                     "byte-store model: not measured"},
         MissingCase{"TimerRequestNeverLatches", tm0cnt_h, hw::timer_irq, 3, c::poll_limit, 0x0008,
                     {8, 9, 10, 17, 18}, "model not measured",
                     "IF before the store lacks 0x0008: the timer 0 request did not latch (row 4)",
-                    "rows 4 and 7 differ from the hardware (row 4: read 0x0000, documented 0x0008); not measured: "
-                    "rows 8, 9, 10, 15 and 16 (IF before the store lacks 0x0008: the timer 0 request did not latch "
+                    "rows 4, 7 and 16 differ from the hardware (row 4: read 0x0000, documented 0x0008); not measured: "
+                    "rows 8, 9, 10, 17 and 18 (IF before the store lacks 0x0008: the timer 0 request did not latch "
                     "(row 4)); byte-store model: not measured"},
         MissingCase{"VblankNeverComes", dispstat, hw::dispstat_vblank_irq, 0, c::display_poll_limit, 0, {},
                     "model other byte as read", "",
-                    "rows 1, 7 and 8 differ from the hardware (row 1: read 0x0000, documented 0x0001); byte-store "
-                    "model: other byte as read"}),
+                    "rows 1, 7, 8 and 16 differ from the hardware (row 1: read 0x0000, documented 0x0001); "
+                    "byte-store model: other byte as read"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the bus ----
