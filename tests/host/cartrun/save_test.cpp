@@ -348,11 +348,11 @@ void bend_controller_row(cartrun::Outcome &o) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ControllerRoads, ::testing::Values(
-    ControllerRoadCase{"all_agree", nullptr, "complete, the same as the screen", "the same 18 lines as the screen", false},
+    ControllerRoadCase{"all_agree", nullptr, "complete, the same as the screen", "the same 20 lines as the screen", false},
     ControllerRoadCase{"save_row_bent", bend_controller_row, "disagrees with the screen on row 2",
-                       "the same 18 lines as the screen", true},
+                       "the same 20 lines as the screen", true},
     ControllerRoadCase{"log_line_bent", [](cartrun::Outcome &o) { (*o.debug_log)[2] += "0"; },
                        "complete, the same as the screen", "disagrees with the screen on line 2", true},
     ControllerRoadCase{"forms_record", [](cartrun::Outcome &o) { o.save = forms_memory().sram; },
-                       "another image's record (image 1)", "the same 18 lines as the screen", true}),
+                       "another image's record (image 1)", "the same 20 lines as the screen", true}),
     [](const auto &info) { return std::string(info.param.name); });
