@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"truncated", [](std::vector<uint8_t> &b) { b.resize(100); }, {}, 3,
              "save record cut short: 100 bytes, a record is 196"},
     SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
-             "a save file is 32768 or 65536 bytes (all of save RAM) or a record's bytes (196 the forms image's, 424 the "
+             "a save file is 32768 or 65536 bytes (all of save RAM) or a record's bytes (196 the forms image's, 472 the "
              "controller image's), not 20000"},
     SaveCase{"another_image", [](std::vector<uint8_t> &b) { put32(b, save::image_offset, 7); reseal(b); }, {}, 3,
              "save record of image 7, not one this cartrun knows"},
