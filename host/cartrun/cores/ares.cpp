@@ -457,6 +457,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"ares", "ares", true, probe, run};
+const Core core = {"ares", "ares", probe, run, needs_boot_rom | gives_pixels};
 
 }  // namespace cartrun::ares

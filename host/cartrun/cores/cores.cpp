@@ -31,6 +31,15 @@ const Core *find_core(const std::string &name) {
     return nullptr;
 }
 
+std::string cores_that(Capability c, bool has) {
+    std::vector<std::string> names;
+    for (const Core *core : all_cores())
+        if (core->can(c) == has) names.push_back(core->name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? i + 1 == names.size() ? " and " : ", " : "") + names[i];
+    return text;
+}
+
 std::string find_emulator(const std::string &name) {
     std::string found = process::find_program(name);
     return found.empty() ? process::find_program("/usr/games/" + name) : found;

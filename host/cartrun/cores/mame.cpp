@@ -161,6 +161,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mame", "MAME", false, probe, run};
+const Core core = {"mame", "MAME", probe, run, counts_frames | needs_boot_rom};
 
 }  // namespace cartrun::mame

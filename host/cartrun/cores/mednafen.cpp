@@ -226,6 +226,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mednafen", "mednafen", true, probe, run};
+const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save};
 
 }  // namespace cartrun::mednafen

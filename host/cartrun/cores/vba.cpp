@@ -288,6 +288,6 @@ std::string version(const std::string &executable, double time_limit_seconds, st
     return parse_version(c.err + "\n" + c.out);
 }
 
-const Core core = {"vba", "VisualBoyAdvance", false, probe, run};
+const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save};
 
 }  // namespace cartrun::vba

@@ -1,6 +1,6 @@
 // The JavaScript cores: gbajs and IodineGBA under the real node (the
-// screen, cursor, registers and block they read; their forms rows are in
-// forms_rows_test.cpp, their fake emulators in fake_test.cpp), the gbajs
+// screen, cursor, registers and block they read; their rows on every image
+// are in results/, their fake emulators in fake_test.cpp), the gbajs
 // failure on the forms image as a user sees it, the probe without node,
 // the drivers or the packages, and the reader of what a driver prints.
 #include "sandbox.hpp"
@@ -86,7 +86,7 @@ TEST_P(NodeCore, RunsTheImage) {
         EXPECT_EQ(m.if_, 1);  // still latching every frame
         EXPECT_EQ(verdict.text, "matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
     } else {
-        ASSERT_TRUE(verdict.forms);  // its rows: forms_rows_test.cpp
+        ASSERT_TRUE(verdict.forms);  // its rows: results/forms/
         EXPECT_EQ(verdict.forms->block, "complete, the same as the screen");
         EXPECT_EQ(m.cursor_column, 0);
         EXPECT_EQ(m.cursor_row, 10);
