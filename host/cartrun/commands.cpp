@@ -218,6 +218,9 @@ int compare_command(const Arguments &a) {
     if (a.json && a.markdown) throw BadInput("--json and --markdown exclude each other");
     refuse_both(a);
     if (a.sheet) refuse_same_file(*a.sheet, {image, a.elf.value_or(""), a.boot.value_or("")});
+    if (a.sheet && (a.json || a.markdown)) {
+        refuse_standard_output(*a.sheet, a.json ? "the JSON report" : "the Markdown table");
+    }
     std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
     if (a.sheet) write_file_atomic(*a.sheet, encode_png(sheet::make(cores)));
     if (a.record) record_results(*a.record, image, cores);

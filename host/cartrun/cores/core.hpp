@@ -108,7 +108,8 @@ void take_status(Outcome &outcome, const process::Result &r);
 bool ended_early(Outcome &outcome, const std::string &program, const process::Result &r, double timeout,
                  size_t cap, const std::string &said);
 // For a child whose output is read: its messages untranslated, whatever
-// the user's locale (LC_ALL=C, and no LANGUAGE, which gettext reads first).
+// the user's locale (LC_ALL=C; LANGUAGE, which gettext reads first, reaches
+// no child).
 void plain_messages(process::Options &child);
 
 // A private folder for one run of an external core (its HOME, settings and

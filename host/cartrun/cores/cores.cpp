@@ -97,7 +97,6 @@ bool ended_early(Outcome &outcome, const std::string &program, const process::Re
 
 void plain_messages(process::Options &child) {
     child.environment.push_back("LC_ALL=C");
-    child.unset.push_back("LANGUAGE");
 }
 
 std::unique_ptr<process::TempDir> private_folder(const std::string &name) {

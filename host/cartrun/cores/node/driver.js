@@ -2,7 +2,7 @@
 // what cartrun reads from it (text, one item a line):
 //
 //   version V                      first (and alone, for --version)
-//   frame N                        after each frame
+//   frame N                        after frame 1, 2, 4, ... and every 256th
 //   stopped MESSAGE                the emulator threw; exit status 2
 //   frames N                       frames run
 //   settled N | settled -          first frame of the unchanged stretch
@@ -43,6 +43,12 @@ function read(machine, [address, size]) {
     return bytes;
 }
 
+// Whether frame `n` is told as it ends: often at first, then rarely, so
+// that a long run prints little of its own.
+function told(n) {
+    return (n & (n - 1)) === 0 || n % 256 === 0;
+}
+
 function blank(screen) {
     for (let i = 3; i < screen.length; i += 3)
         if (screen[i] !== screen[0] || screen[i + 1] !== screen[1] || screen[i + 2] !== screen[2]) return false;
@@ -79,7 +85,7 @@ function main(core) {
             break;
         }
         ++run;
-        say('frame ' + run);
+        if (told(run)) say('frame ' + run);
         const screen = machine.screen();
         const now = Buffer.concat([screen, ...watched.map(r => read(machine, r))]);
         if (last && now.equals(last)) ++same;
