@@ -42,8 +42,8 @@ bool has_before(const Table &t, uint32_t n) { return t.rows[n].needs != 0; }
 std::string not_latched(uint32_t missing) {
     std::vector<int> rows;
     std::string names;
-    if (missing & c::timer_request) rows.push_back(c::timer_latch_row), names = "timer 0";
-    if (missing & c::dma_request) {
+    if (missing & hw::irq_timer0) rows.push_back(c::timer_latch_row), names = "timer 0";
+    if (missing & hw::irq_dma3) {
         rows.push_back(c::dma_latch_row);
         names += names.empty() ? "DMA 3" : " and DMA 3";
     }

@@ -952,6 +952,11 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         {"ares",
          {{"ares", "exit 1\n"}, {"dpkg-query", "sleep 2\n[ \"$1\" = -S ] && echo \"ares: $2\" || echo 9.9-1\n"}},
          "stopped after 1 s while probing"},
+        // node DRIVER --version, for both JavaScript cores.
+        {"gbajs", {Fake{"node", "[ \"$2\" = --version ] && sleep 2 && echo 'version 9.9 (late)' && exit 0\nexit 1\n"}},
+         "gbajs.js did not say which version of "},
+        {"iodine", {Fake{"node", "[ \"$2\" = --version ] && sleep 2 && echo 'version 9.9 (late)' && exit 0\nexit 1\n"}},
+         "iodine.js did not say which version of "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.core);
@@ -959,7 +964,7 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         const tool::Json table = compare_with(s, c.fakes, "1");
         const tool::Json &row = row_of(table, c.core);
         EXPECT_EQ(text_of(row, "version"), "(none)") << "a version came after the timeout";
-        EXPECT_EQ(text_of(row, "reason"), c.reason);
+        EXPECT_NE(text_of(row, "reason").find(c.reason), std::string::npos) << text_of(row, "reason");
         EXPECT_EQ(text_of(row, "against_hardware"), "failed");
     }
 }
