@@ -11,7 +11,7 @@
 namespace dispatch {
 
 // Where the block lives: past the controller block (0x02000100 to
-// 0x02000293), so that a dump of work RAM never mixes them.
+// 0x020002C3), so that a dump of work RAM never mixes them.
 constexpr uint32_t block_address = 0x02000300;
 
 constexpr uint32_t magic = 0x50534944;     // "DISP"

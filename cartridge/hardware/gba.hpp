@@ -55,7 +55,8 @@ using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // The start-up (crt0.s) clears IME with a 32-bit store at the same address.
 using ie_write = write_only<uint16_t, 0x04000200>;  // IE, for the image that sets it
 using ime16 = read_write<uint16_t, 0x04000208>;     // IME as a halfword
-using after_ime = read_only<uint16_t, 0x0400020A>;  // the unused halfword after IME
+using after_ime = read_write<uint16_t, 0x0400020A>;  // the unused halfword after IME
+using after_waitcnt = read_write<uint16_t, 0x04000206>;  // the unused halfword after WAITCNT
 
 // What the boot ROM's IRQ vector uses, in internal work RAM: the handler it
 // calls and the flags IntrWait waits on.

@@ -414,7 +414,7 @@ int decode_command(const Arguments &a) {
             blocks.controller_first = false;
         }
         if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
-        if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
+        if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_image_of(*blocks.controller).layout));
         if (blocks.dispatch) refuse_mistake(*a.block, block_mistake(*blocks.dispatch, dispatch_layout));
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
@@ -425,16 +425,20 @@ int decode_command(const Arguments &a) {
             });
         }
         if (bytes.size() != hw::ewram_size) {
-            if (blocks.dispatch_first) refuse_foreign(*a.block, *blocks.dispatch, dispatch_layout, Image::dispatch);
-            else if (blocks.controller_first) refuse_foreign(*a.block, *blocks.controller, controller_layout, Image::controller);
+            if (blocks.dispatch_first)
+                refuse_foreign(*a.block, *blocks.dispatch, dispatch_layout, Image::dispatch);
+            else if (blocks.controller_first)
+                refuse_foreign(*a.block, *blocks.controller, controller_image_of(*blocks.controller).layout,
+                               Image::controller);
             else refuse_foreign(*a.block, *blocks.forms, forms_layout, Image::forms);
         }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.dispatch_first     ? judge_dispatch_block_alone(*blocks.dispatch)
-                          : blocks.controller_first ? judge_block(controller_image, *blocks.controller)
-                                                    : judge_block(forms_image, *blocks.forms),
+                          blocks.dispatch_first ? judge_dispatch_block_alone(*blocks.dispatch)
+                          : blocks.controller_first
+                              ? judge_block(controller_image_of(*blocks.controller), *blocks.controller)
+                              : judge_block(forms_image, *blocks.forms),
                           expected);
         }
     }
@@ -481,12 +485,15 @@ int decode_command(const Arguments &a) {
                 });
             }
             refuse_foreign(*a.save, record.block,
-                           dispatch ? dispatch_layout : controller ? controller_layout : forms_layout,
+                           dispatch     ? dispatch_layout
+                           : controller ? controller_image_of(record.block).layout
+                                        : forms_layout,
                            dispatch ? Image::dispatch : controller ? Image::controller : Image::forms);
             if (input.empty()) {
                 outcome.source = "save";
                 Verdict alone = dispatch ? judge_dispatch_block_alone(record.block)
-                                         : judge_block(controller ? controller_image : forms_image, record.block);
+                                         : judge_block(controller ? controller_image_of(record.block) : forms_image,
+                                                       record.block);
                 if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
                 return report(a, outcome, *a.save, alone, expected);
             }

@@ -22,7 +22,7 @@ struct BlockLayout {
 };
 // The dispatch image's rows hold a group and two values: the first read as
 // `value`, the second as `after`.
-extern const BlockLayout forms_layout, controller_layout, dispatch_layout;
+extern const BlockLayout forms_layout, controller_layout, controller_layout_v1, dispatch_layout;
 
 // One row's words; `group` is 0 in a layout without one.
 struct BlockRow {
