@@ -358,7 +358,7 @@ DispatchVerdict judge_dispatch(const std::vector<std::string> &rows, const std::
     return v;
 }
 
-DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes) {
+DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes, const std::string &within) {
     const DispatchBlock block = parse_dispatch_block(bytes);
     DispatchVerdict v;
     if (!block.problem.empty()) return concluded(v, block.exit_code, block.problem);
@@ -370,7 +370,7 @@ DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes) {
     v.stopped = measured < d::row_count ? int(block.reached) : 0;
     v.complete = !v.stopped;
     const std::vector<std::string> faults = block_faults(block, nullptr);
-    if (!faults.empty()) return concluded(v, exit_differs, "fault: in the result block, " + first_of(faults));
+    if (!faults.empty()) return concluded(v, exit_differs, "fault: in " + within + ", " + first_of(faults));
     return summarize(std::move(v));
 }
 

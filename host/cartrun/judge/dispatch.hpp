@@ -63,8 +63,9 @@ bool is_dispatch_report(const std::vector<std::string> &rows);
 // block disagrees; 2 no report or a row still being drawn.
 DispatchVerdict judge_dispatch(const std::vector<std::string> &rows,
                                const std::optional<std::vector<uint8_t>> &block = std::nullopt);
-// The block alone, its rows judged as the screen's.
-DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &block);
+// The block alone, its rows judged as the screen's; `within` names where
+// it was read in a fault.
+DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &block, const std::string &within = "the result block");
 // The save record (save RAM's bytes) and the debug log's lines, each held
 // against the screen's report; a line each in the verdict.
 void hold_dispatch_roads(DispatchVerdict &verdict, const std::vector<std::string> &screen,

@@ -299,17 +299,17 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
     return with_rows(forms_image, judge_rows(forms_image, rows, block));
 }
 
-Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block) {
-    return with_rows(image, judge_rows_block(image, block));
+Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block, const std::string &within) {
+    return with_rows(image, judge_rows_block(image, block, within));
 }
 
 }  // namespace cartrun
 
 namespace cartrun {
 
-Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block) {
+Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block, const std::string &within) {
     Verdict v;
-    v.dispatch = judge_dispatch_block(block);
+    v.dispatch = judge_dispatch_block(block, within);
     v.exit_code = v.dispatch->exit_code;
     v.text = v.dispatch->text;
     return v;

@@ -101,7 +101,7 @@ const Story stories[] = {
      "fault: the result block and the screen disagree on the block reached row 18, the screen shows every row"},
     {"stopped_screen_complete_save", {"--map", "@map", "--save", "@save"},
      [](std::map<std::string, std::vector<uint8_t>> &f) { f["save"] = complete().save; }, true, 1,
-     "stopped in row 18 (halt ime 0), row 19 not reached; fault: the result block and the screen disagree on the "
+     "stopped in row 18 (halt ime 0), row 19 not reached; fault: the save record and the screen disagree on the "
      "block reached row 20, the screen stopped in row 18"},
     // One value changed in the block, and in a save record rebuilt around it.
     {"block_value_changed", {"--map", "@map", "--block", "@block"},
