@@ -335,6 +335,14 @@ int decode_command(const Arguments &a) {
         std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
         screen::Picture picture = parsed(input, [&] { return load_png(bytes); });
         int scale = parsed(input, [&] { return scale_of(picture); });
+        // Scaled by whole pixels, every pixel is a block of one colour; a
+        // filter blurs the edges of every glyph, an overlay those it covers.
+        const screen::Grid grid = screen::grid(picture, scale);
+        if (scale > 1 && grid.broken > 0 && 2 * grid.broken > grid.shown) {
+            throw BadInput(input + ": the picture was smoothed or filtered when scaled: take a plain screenshot (" +
+                           std::to_string(grid.broken) + " of the " + std::to_string(grid.shown) +
+                           " cells that show anything have pixels of more than one colour)");
+        }
         outcome.source = "png";
         outcome.rows = screen::decode(picture, scale);
         outcome.picture = std::move(picture);
@@ -445,6 +453,10 @@ int decode_command(const Arguments &a) {
         line += ignored(*log);
     }
     if (log_as_screen && verdict.text == still_drawn) verdict.text += " (the log stops before the report's last line)";
+    if (outcome.source == "png" && verdict.text.find("garbled report") != std::string::npos) {
+        verdict.text += "; a front end's overlay (a frame counter, a message) garbles the screen too: take the "
+                        "screenshot without one";
+    }
     return report(a, outcome, input, verdict, expected);
 }
 
