@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "(2048 bytes from 0x06004000) or all of video memory"},
     DumpCase{"controller_block_cut_to_the_forms_size", "controller.gba", {"--block", "@cblock"},
              [](Dumps &d) { d.cblock.resize(forms::block_size); }, 3,
-             "holds the start of the controller image's block, cut to the forms block's size: give its 404 bytes from "
+             "holds the start of the controller image's block, cut to the forms block's size: give its 452 bytes from "
              "0x02000100 or all 256 KiB of external work RAM"},
     DumpCase{"internal_work_ram_as_work_ram", "forms.gba", {"--block", "@ewram"},
              [](Dumps &d) {
@@ -259,12 +259,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              3,
              "holds the same 32 KiB 8 times over: internal work RAM (from 0x03000000, mirrored), not external work "
              "RAM: give the 256 KiB from 0x02000000"},
-    DumpCase{"forms_block_dumped_404_bytes", "forms.gba", {"--block", "@block"},
+    DumpCase{"forms_block_dumped_the_controller_blocks_length", "forms.gba", {"--block", "@block"},
              [](Dumps &d) {
                  const auto from = d.ewram.begin() + (forms::block_address - hw::ewram);
                  d.block.assign(from, from + controller::block_size);
              },
-             3, "holds the forms image's block and 228 bytes after it: give the forms block's 176 bytes from 0x02000010"},
+             3, "holds the forms image's block and 276 bytes after it: give the forms block's 176 bytes from 0x02000010"},
     // Clear memory from the wrong place reads as the right place too early.
     DumpCase{"map_from_the_next_screen_block", "forms.gba", {"--map", "@map"},
              [](Dumps &d) {
