@@ -86,6 +86,12 @@ Dumps dumps_of(const std::string &image, int frames) {
             bytes(0x03000000, 0x8000)};
 }
 
+// `size` bytes of the work-RAM dump from `address`.
+std::vector<uint8_t> work_ram(const Dumps &d, uint32_t address, size_t size) {
+    const auto from = d.ewram.begin() + (address - hw::ewram);
+    return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(size));
+}
+
 // The bytes of each `width`-byte word the wrong way round: a dump taken
 // big-endian.
 void swap(std::vector<uint8_t> &bytes, size_t width) {
@@ -260,11 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "holds the same 32 KiB 8 times over: internal work RAM (from 0x03000000, mirrored), not external work "
              "RAM: give the 256 KiB from 0x02000000"},
     DumpCase{"forms_block_dumped_the_controller_blocks_length", "forms.gba", {"--block", "@block"},
-             [](Dumps &d) {
-                 const auto from = d.ewram.begin() + (forms::block_address - hw::ewram);
-                 d.block.assign(from, from + controller::block_size);
-             },
-             3, "holds the forms image's block and 276 bytes after it: give the forms block's 176 bytes from 0x02000010"},
+             [](Dumps &d) { d.block = work_ram(d, forms::block_address, controller::block_size); }, 3, "holds the forms image's block and 276 bytes after it: give the forms block's 176 bytes from 0x02000010"},
     // Clear memory from the wrong place reads as the right place too early.
     DumpCase{"map_from_the_next_screen_block", "forms.gba", {"--map", "@map"},
              [](Dumps &d) {
@@ -276,11 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "0x06004000) or of all of video memory: if it is from there, take it later, once 4 frames have run from "
              "reset"},
     DumpCase{"forms_block_from_the_controllers_place", "forms.gba", {"--block", "@block"},
-             [](Dumps &d) {
-                 const auto from = d.ewram.begin() + (controller::block_address - hw::ewram);
-                 d.block.assign(from, from + forms::block_size);
-             },
-             2,
+             [](Dumps &d) { d.block = work_ram(d, controller::block_address, forms::block_size); }, 2,
              "verdict: no result block: its memory is still clear; the dump is expected to hold the forms image's "
              "block, 176 bytes from 0x02000010: if it is from there, take it later, once 4 frames have run from "
              "reset"},
