@@ -64,7 +64,7 @@ TEST_P(Frames, UntilTheReportIsComplete) {
         if (!c.roads) roads = -1;
     }
     EXPECT_EQ(memory, c.memory);
-    EXPECT_LE(memory, cartrun::memory_frame);
+    EXPECT_LE(memory, std::string(c.image) == "dispatch.gba" ? cartrun::dispatch_memory_frame : cartrun::memory_frame);
     EXPECT_EQ(screen, c.picture);
     if (c.roads) {
         EXPECT_EQ(roads, c.roads);

@@ -58,8 +58,10 @@ std::string map_mistake(const std::vector<uint16_t> &map);
 std::string block_dump_mistake(const std::vector<uint8_t> &dump);
 
 // Frames from reset, counted as a front end's run-one-frame loop counts,
-// after which every image's map and result block are complete in memory.
+// after which every image's map and result block are complete in memory;
+// the dispatch image, which waits for six vertical blanks, after its own.
 constexpr int memory_frame = 4;
+constexpr int dispatch_memory_frame = 10;
 
 // For a blank map or a block still clear, which may be a dump from the
 // right place taken too early: where the dump was expected and when.
