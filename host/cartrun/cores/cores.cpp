@@ -8,6 +8,7 @@
 #include "mame.hpp"
 #include "mednafen.hpp"
 #include "mgba.hpp"
+#include "mgba_wasm.hpp"
 #include "process.hpp"
 #include "vba.hpp"
 
@@ -20,8 +21,8 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba::core,  &vba::core,   &mednafen::core, &mame::core,
-                                                    &ares::core,  &gbajs::core, &iodine::core};
+    static const std::vector<const Core *> cores = {&mgba::core, &vba::core,   &mednafen::core, &mame::core,
+                                                    &ares::core, &gbajs::core, &iodine::core,   &mgba_wasm::core};
     return cores;
 }
 

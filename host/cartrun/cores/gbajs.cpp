@@ -6,7 +6,7 @@ namespace cartrun::gbajs {
 
 namespace {
 
-const node::Emulator emulator{"gbajs", "gbajs"};
+const node::Emulator emulator{"gbajs", "gbajs", true};
 
 Probe probe(const RunOptions &options) { return node::probe(emulator, options); }
 Outcome run(const std::string &image, const RunOptions &options) { return node::run(emulator, image, options); }

@@ -6,7 +6,7 @@ namespace cartrun::iodine {
 
 namespace {
 
-const node::Emulator emulator{"iodine", "iodine-gba"};
+const node::Emulator emulator{"iodine", "iodine-gba", true};
 
 Probe probe(const RunOptions &options) { return node::probe(emulator, options); }
 Outcome run(const std::string &image, const RunOptions &options) { return node::run(emulator, image, options); }
