@@ -8,7 +8,7 @@
 //   settled N | settled -          first frame of the unchanged stretch
 //   memory ADDRESS HEX             each region asked for, byte by byte
 //   screen HEX                     240 x 160 pixels, 3 bytes (R, G, B) each
-//   save HEX                       save RAM's bytes, where the emulator keeps them
+//   save HEX | save -              save RAM's bytes, or none, where the emulator keeps them
 //   log HEX                        each debug-print line, where it has a log
 //   logged N                       after them: how many lines it printed
 //   end
@@ -85,8 +85,10 @@ function report(machine, w, regions, stopped) {
     say('settled ' + (w.settled ? w.settled : '-'));
     for (const r of regions) say('memory ' + r[0].toString(16).padStart(8, '0') + ' ' + read(machine, r).toString('hex'));
     say('screen ' + Buffer.from(machine.screen()).toString('hex'));
-    const save = machine.save ? machine.save() : null;
-    if (save) say('save ' + Buffer.from(save).toString('hex'));
+    if (machine.save) {
+        const save = machine.save();
+        say('save ' + (save ? Buffer.from(save).toString('hex') : '-'));
+    }
     if (machine.log) {
         const {lines, count} = machine.log();
         for (const line of lines.slice(0, kept_log_lines)) say('log ' + Buffer.from(line, 'utf8').toString('hex'));

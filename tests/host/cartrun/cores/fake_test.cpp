@@ -59,6 +59,7 @@ const std::vector<Setting> settings = {
     // node in its place, with the real drivers and packages.
     {"gbajs", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
     {"iodine", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
+    {"mgba-wasm", "node", [](const tool::Sandbox &, cartrun::RunOptions &) {}},
 };
 
 const Setting *setting(const std::string &core) {
@@ -125,6 +126,14 @@ const Fake fakes[] = {
     {"iodine", "floods", floods, "iodine printed more than 1048576 bytes; killed"},
     {"iodine", "fails", fails, "iodine exited with status 3 after 0 frames: cannot open the cartridge"},
     {"iodine", "says_nothing", says_nothing, "iodine ended without its report after 0 frames"},
+    {"mgba-wasm", "hangs", hangs, "mgba-wasm gave 0 frames within 3 s; killed"},
+    {"mgba-wasm", "child_ignores_sigterm", child_ignores_sigterm, "mgba-wasm gave 0 frames within 3 s; killed"},
+    {"mgba-wasm", "floods", floods, "mgba-wasm printed more than 1048576 bytes; killed"},
+    {"mgba-wasm", "fails", fails, "mgba-wasm exited with status 3 after 0 frames: cannot open the cartridge"},
+    {"mgba-wasm", "says_nothing", says_nothing, "mgba-wasm ended without its report after 0 frames"},
+    // A report whose save is cut: the rest of it is not read.
+    {"mgba-wasm", "garbled", "printf 'version 2.5.1\\nframe 1\\nframes 1\\nsettled -\\nsave 0\\nend\\n'",
+     "mgba-wasm: line 5 is not of the driver's form: save 0"},
 };
 
 class FakeEmulator : public testing::TestWithParam<Fake> {};
@@ -152,7 +161,9 @@ TEST_P(FakeEmulator, EndsByTheDeadlineAsNoReportWithNothingLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, FakeEmulator, testing::ValuesIn(fakes), [](const auto &info) {
-    return std::string(info.param.core) + "_" + info.param.name;
+    std::string name = std::string(info.param.core) + "_" + info.param.name;
+    for (char &c : name) c = c == '-' ? '_' : c;
+    return name;
 });
 
 // A core added to the table gets its fakes here too.

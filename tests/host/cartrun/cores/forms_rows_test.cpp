@@ -46,6 +46,9 @@ const Rows rows[] = {
     {"gbajs", 2, 0, {}, "", "", "gbajs stopped: Next event is before present"},
     {"iodine", 0, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0800, 0x0008, 0x0800, 0x0000},
      "acknowledged only the byte written", "acknowledged only the byte written"},
+    // The same emulator as libmgba, years on: its byte stores unchanged.
+    {"mgba-wasm", 0, 0x0808, {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000},
+     "acknowledged both bytes", "acknowledged both bytes"},
 };
 
 class FormsRows : public testing::TestWithParam<Rows> {};
@@ -73,8 +76,11 @@ TEST_P(FormsRows, AsTheCoreShowsThem) {
     tool::expect_forms_rows(v, want.before, want.after, want.row5, want.row6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, FormsRows, testing::ValuesIn(rows),
-                         [](const auto &info) { return std::string(info.param.core); });
+INSTANTIATE_TEST_SUITE_P(Cores, FormsRows, testing::ValuesIn(rows), [](const auto &info) {
+    std::string name = info.param.core;
+    for (char &c : name) c = c == '-' ? '_' : c;
+    return name;
+});
 
 // A core added to the table gets its row here too.
 TEST(FormsRows, EveryCoreHasARow) {
