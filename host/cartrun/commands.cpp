@@ -4,17 +4,29 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "input/map.hpp"
 #include "input/save_file.hpp"
+#include "judge/verdict.hpp"
+#include "controller/block.hpp"
+#include "forms/block.hpp"
+#include "text/lines.hpp"
 #include "save/record.hpp"
 #include "output/json.hpp"
 #include "output/sheet.hpp"
 #include "output/text.hpp"
+#include "output/write.hpp"
 #include "cores/ares.hpp"
 #include "cores/core.hpp"
 #include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
+#include "cleanup.hpp"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +65,24 @@ Header checked_header(const std::vector<uint8_t> &image, const std::string &path
 // with its file.
 void refuse_mistake(const std::string &path, const std::string &mistake) {
     if (!mistake.empty()) throw BadInput(path + ": " + mistake);
+}
+
+// --image: what a file holds is of the image named, else the emulator ran
+// another image (or the user gave another run's file), named.
+void check_image(const Arguments &a, const std::string &path, const std::string &holds, Image found,
+                 const std::string &thing) {
+    if (!a.image || found == Image::none) return;
+    const Image named = image_named(*a.image);
+    if (found == named) return;
+    throw BadInput(path + ": " + holds + " " + owner_name(found) + " " + thing + ", not " + owner_name(named) +
+                   " (--image " + *a.image + "): was another image run?");
+}
+
+// --image of an image that writes no result block nor save record.
+void check_keeps_results(const Arguments &a, const std::string &path, const std::string &thing) {
+    if (!a.image || keeps_results(image_named(*a.image))) return;
+    throw BadInput(path + ": the " + *a.image + " image writes no " + thing + " (--image " + *a.image +
+                   "): decode its screen or map");
 }
 
 int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
@@ -139,9 +169,34 @@ int decode_command(const Arguments &a) {
         outcome.rows = rows_from_map(map);
         outcome.source = "map";
     }
+    if (!input.empty()) {
+        check_image(a, input, std::string("the ") + (a.map ? "map" : "screen") + " shows", screen_image(outcome.rows),
+                    "report");
+    }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
+        for (const auto *found : {&blocks.forms, &blocks.controller})
+            if (*found) check_image(a, *a.block, "it holds", block_image(**found), "result block");
+        check_keeps_results(a, *a.block, "result block");
+        // A dump of all of work RAM holds both places: the image named picks;
+        // a dump the size of the other image's block is of the wrong place.
+        if (a.image && image_named(*a.image) == Image::controller) {
+            if (!blocks.controller) {
+                throw BadInput(*a.block + ": " + std::to_string(bytes.size()) + " bytes, the forms image's block size; " +
+                               "the controller image's block is " + std::to_string(controller::block_size) +
+                               " bytes from " + hex(controller::block_address, 8));
+            }
+            blocks.controller_first = true;
+        }
+        if (a.image && image_named(*a.image) == Image::forms) {
+            if (!blocks.forms) {
+                throw BadInput(*a.block + ": " + std::to_string(bytes.size()) +
+                               " bytes, the controller image's block size; the forms image's block is " +
+                               std::to_string(forms::block_size) + " bytes from " + hex(forms::block_address, 8));
+            }
+            blocks.controller_first = false;
+        }
         if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
         if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
         outcome.block = blocks.forms;
@@ -161,6 +216,11 @@ int decode_command(const Arguments &a) {
     if (a.save) {
         std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
+        if (record.exit_code == exit_matches) {
+            check_image(a, *a.save, "it holds",
+                        record.image == save::image_controller ? Image::controller : Image::forms, "save record");
+        }
+        check_keeps_results(a, *a.save, "save record");
         if (record.exit_code != exit_matches) {
             Verdict blank;
             blank.exit_code = record.exit_code;
@@ -209,13 +269,52 @@ int header_command(const Arguments &a) {
     return 0;
 }
 
+namespace {
+
+constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
+
+std::string absolute(const std::string &path) {
+    char full[PATH_MAX];
+    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
+    return full;
+}
+
+}  // namespace
+
+std::string boot_rom_beside(const std::string &executable) {
+    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
+}
+
+RunOptions run_options(const Arguments &a) {
+    RunOptions options;
+    if (a.frames) options.frames = *a.frames;
+    if (a.timeout) options.timeout_seconds = *a.timeout;
+    if (a.elf) options.elf = *a.elf;
+    if (a.boot) {
+        read_file(*a.boot, max_boot_file, "boot ROM");
+        options.boot_rom = absolute(*a.boot);
+    } else {
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
+    }
+    return options;
+}
+
+
+// Once a signal is being taken no report goes out: the cleanup ends the
+// process meanwhile.
 void print(const std::string &text) {
+    process::park_if_ending();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !stdout_error) {
         stdout_error = errno ? errno : EIO;
     }
 }
 
 int flush_stdout() {
+    process::park_if_ending();
     errno = 0;
     if (std::fflush(stdout) != 0 && !stdout_error) stdout_error = errno ? errno : EIO;
     if (std::ferror(stdout) && !stdout_error) stdout_error = EIO;

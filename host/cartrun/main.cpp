@@ -3,7 +3,7 @@
 // also shows and repairs cartridge headers.
 #include "commands.hpp"
 #include "input/files.hpp"
-#include "judge/report.hpp"
+#include "text/exits.hpp"
 #include "options.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
@@ -19,10 +19,15 @@ using namespace cartrun;
 
 namespace {
 
-// The command's row of the table runs it; --help prints the table.
+// The command's row of the table runs it; --help prints the table,
+// --version the release.
 int dispatch(const Arguments &a) {
     if (a.help) {
         print(usage());
+        return 0;
+    }
+    if (a.version) {
+        print(version_line());
         return 0;
     }
     for (const Command &c : commands())
@@ -32,6 +37,7 @@ int dispatch(const Arguments &a) {
 
 // Bad input: one line on stderr and, for --json, one object on stdout.
 int refuse(const Arguments &a, const std::string &message) {
+    process::park_if_ending();
     std::fprintf(stderr, "cartrun: %s\n", printable(message).c_str());
     if (a.json) print(error_json(message, exit_bad_input));
     return exit_bad_input;
@@ -40,10 +46,10 @@ int refuse(const Arguments &a, const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    process::install_cleanup();
     Arguments a;
     int code = exit_bad_input;
     try {
+        process::install_cleanup();
         std::optional<std::string> mistake;
         a = parse_arguments(std::vector<std::string>(argv + 1, argv + argc), mistake);
         code = mistake ? refuse(a, *mistake) : dispatch(a);

@@ -1,28 +1,21 @@
 #include "options.hpp"
 
 #include "commands.hpp"
-#include "input/files.hpp"
+#include "cores/core.hpp"
 #include "input/save_file.hpp"
-#include "output/lines.hpp"
+#include "judge/verdict.hpp"
+#include "text/exits.hpp"
+#include "text/lines.hpp"
 #include "console/layout.hpp"
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace cartrun {
 
 namespace {
-
-constexpr size_t max_boot_file = 1u << 20;  // the cores check the size they need
 
 enum : unsigned { run = 1, compare = 2, decode = 4, header = 8 };
 
@@ -173,6 +166,12 @@ const std::vector<Option> &options() {
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
+        {"--image", "NAME", decode,
+         "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
+         [](Arguments &a, const std::string &v) {
+             if (image_named(v) == Image::none) throw BadInput("unknown image " + v + " (known: " + image_names() + ")");
+             a.image = v;
+         }},
         {"--fix", nullptr, header, "rewrite the complement check",
          [](Arguments &a, const std::string &) { a.fix = true; }},
         {"--logo", "FILE", header, "copy a 156-byte logo to 0x04..0x9F (and fix)",
@@ -220,6 +219,10 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
             a.help = true;
             continue;
         }
+        if (arg == "--version") {
+            a.version = true;
+            continue;
+        }
         std::optional<std::string> value;
         size_t equals = arg.find('=');
         if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -259,37 +262,7 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
     return a;
 }
 
-namespace {
-
-std::string absolute(const std::string &path) {
-    char full[PATH_MAX];
-    if (!::realpath(path.c_str(), full)) throw BadInput("cannot resolve " + path + ": " + std::strerror(errno));
-    return full;
-}
-
-}  // namespace
-
-std::string boot_rom_beside(const std::string &executable) {
-    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
-}
-
-RunOptions run_options(const Arguments &a) {
-    RunOptions options;
-    if (a.frames) options.frames = *a.frames;
-    if (a.timeout) options.timeout_seconds = *a.timeout;
-    if (a.elf) options.elf = *a.elf;
-    if (a.boot) {
-        read_file(*a.boot, max_boot_file, "boot ROM");
-        options.boot_rom = absolute(*a.boot);
-    } else {
-        char self[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
-    }
-    return options;
-}
+std::string version_line() { return std::string("cartrun ") + CARTRUN_VERSION + "\n"; }
 
 std::string usage() {
     std::string text;
@@ -309,7 +282,7 @@ std::string usage() {
         }
         text += out + line + "\n";
     }
-    text += "       cartrun --help\n";
+    text += "       cartrun --help\n       cartrun --version\n";
     for (const Command &c : commands()) {
         const std::string indent(8, ' ');
         std::string name = c.name;

@@ -2,26 +2,13 @@
 // both the parser and the --help text are made.
 #pragma once
 
-#include "cores/core.hpp"
+#include "arguments.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace cartrun {
-
-// What was given; an option that was not given is empty or false.
-struct Arguments {
-    std::string command;  // run, compare, decode, header
-    std::vector<std::string> positional;
-    std::optional<int> frames;
-    std::optional<double> timeout;
-    std::optional<std::string> png, core, elf, boot, logo, output, map, block, save;
-    // run: where to write the dumps a run on libmgba makes (what decode reads)
-    std::optional<std::string> dump_map, dump_block, dump_save;
-    std::optional<std::string> sheet;  // compare: the PNG of every core's screen
-    bool json = false, markdown = false, fix = false, in_place = false, help = false;
-};
 
 struct Option {
     const char *name;       // "--frames"
@@ -49,14 +36,8 @@ Arguments parse_arguments(const std::vector<std::string> &args, std::optional<st
 
 // The --help text.
 std::string usage();
-
-// What a run is asked for: the defaults of RunOptions for what was not
-// given; --boot checked and made absolute, else boot.bin beside the
-// running executable when it is there. Throws BadInput.
-RunOptions run_options(const Arguments &arguments);
-
-// `executable`'s folder's boot.bin if it is a regular file, else empty.
-std::string boot_rom_beside(const std::string &executable);
+// The --version line: "cartrun 1.0.0".
+std::string version_line();
 
 // Value checks, shared with the tests: a whole number of frames from 1 to
 // 1000000, and seconds from 0.5 to 3600; digits only (seconds may have a

@@ -1,17 +1,22 @@
 #include "cleanup.hpp"
 
+#include "run.hpp"
 #include "stop.hpp"
 #include "temporary.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace process {
 
@@ -46,9 +51,10 @@ Folder folders[max_listed];
 File files[max_listed];
 
 std::atomic<int> listing{0};  // threads inside a Listing
-std::atomic<int> ending{0};   // the signal whose cleanup is under way
+std::atomic<int> ending{0};   // the signal being taken
+int signal_pipe[2] = {-1, -1};  // the handler's one byte, for the thread that takes it
 
-// The grace a run in progress gets from the cleanup, as from a deadline.
+// The grace for a group whose run did not end it, as from a deadline.
 constexpr double grace_seconds = 0.5;
 
 template <typename Slot>
@@ -60,35 +66,49 @@ int take(Slot (&slots)[max_listed]) {
     return -1;
 }
 
-struct timespec monotonic_now() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
+// The handler: the first signal is recorded, later ones are the same end.
+extern "C" void record_signal(int signal) {
+    int none = 0;
+    if (!ending.compare_exchange_strong(none, signal)) return;
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
 }
 
-extern "C" void end_on_signal(int signal) {
-    int none = 0;
-    if (!ending.compare_exchange_strong(none, signal)) {
-        for (;;) ::pause();  // another thread's cleanup is under way; it ends the process
-    }
-    const pid_t self = ::getpid();
-    const struct timespec start = monotonic_now();
-    while (listing.load() > 0) {
-        const struct timespec now = monotonic_now();
-        if (now.tv_sec - start.tv_sec > 1) break;
-        struct timespec millisecond = {0, 1000000};
-        ::nanosleep(&millisecond, nullptr);
-    }
-    pid_t leaders[max_listed];
-    int count = 0;
+// Waits up to `seconds` for `done()`.
+template <typename Done>
+void wait_until(Done done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::vector<pid_t> listed_groups(pid_t self) {
+    std::vector<pid_t> leaders;
     for (Group &group : groups) {
         pid_t leader = group.leader.load();
-        if (leader > 0 && group.owner == self) leaders[count++] = leader;
+        if (leader > 0 && group.owner == self) leaders.push_back(leader);
     }
-    end_groups(leaders, count, grace_seconds, nullptr);
-    end_strays(nullptr, 0);
+    return leaders;
+}
+
+// The thread that takes a recorded signal. Each run in progress sees it
+// and ends its own child as at a deadline; what is listed after that is
+// ended or removed here.
+void take_signal() {
+    char byte = 0;
+    while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const int signal = ending.load();
+    const pid_t self = ::getpid();
+    wait_until([] { return listing.load() == 0; }, 1);
+    // A grace and the reaping of what the group left, with room to spare.
+    wait_until([&] { return listed_groups(self).empty(); }, 10);
+    end_groups(listed_groups(self), grace_seconds);
+    end_strays({});
     for (Folder &folder : folders) {
-        if (folder.state.load() == 2 && folder.owner == self) remove_at(AT_FDCWD, folder.path);
+        if (folder.state.load() == 2 && folder.owner == self) remove_tree(folder.path);
     }
     for (File &file : files) {
         if (file.state.load() == 2 && file.owner == self) ::unlinkat(file.dir, file.name, 0);
@@ -113,6 +133,8 @@ Listing::~Listing() {
     listing.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
+
+int interrupted() { return ending.load(); }
 
 int list_group() {
     for (int i = 0; i < max_listed; ++i) {
@@ -162,10 +184,26 @@ void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void install_cleanup() {
     become_subreaper();
-    std::atexit(wait_for_cleanup);
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw OutOfResources(std::string("cannot make a pipe for signals: ") + std::strerror(errno));
+    // Only the handler's end may not block.
+    ::fcntl(signal_pipe[0], F_SETFL, 0);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    // The thread takes none of the signals itself.
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    for (int s : signals) sigaddset(&blocked, s);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    try {
+        std::thread(take_signal).detach();
+    } catch (const std::system_error &error) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw OutOfResources("cannot start a thread for signals: " + error.code().message());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::atexit(wait_for_cleanup);
     struct sigaction action {};
-    action.sa_handler = end_on_signal;
+    action.sa_handler = record_signal;
     sigemptyset(&action.sa_mask);
     for (int s : signals) sigaddset(&action.sa_mask, s);
     for (int s : signals) {

@@ -1,9 +1,11 @@
 // The cleanup on a signal, one for the whole binary: what this process has
 // made that must not outlive it (the process groups of its runs, its
-// temporary folders and files) is listed here, in a form a signal handler
-// can read; with install_cleanup(), a SIGINT, SIGTERM or SIGHUP ends every
-// listed group and every stray child, removes every listed folder and
-// file, and exits with 128 + the signal.
+// temporary folders and files) is listed here. With install_cleanup(), a
+// SIGINT, SIGTERM or SIGHUP is recorded by its handler and nothing more; a
+// thread of this module then takes it: every run in progress ends its
+// child as at a deadline (run.hpp polls interrupted()), what is still
+// listed is ended or removed, every stray child is ended, and the process
+// exits with 128 + the signal.
 #pragma once
 
 #include <signal.h>
@@ -15,13 +17,18 @@ namespace process {
 
 // Makes SIGINT, SIGTERM and SIGHUP end this process cleanly as above. A
 // signal ignored when this is called stays ignored. Call it once at the
-// start of main, before any thread starts.
+// start of main, before any thread starts. Throws OutOfResources when the
+// thread that takes the signals cannot be started.
 void install_cleanup();
 
+// The signal being taken, 0 when none: a run in progress ends its child
+// and waits here (park_if_ending) for the process to end.
+int interrupted();
+
 // Held while something is made and listed, or unlisted and removed: this
-// thread takes no signal meanwhile, and a cleanup begun in another thread
-// waits for it to end. ok() is false once the cleanup has begun: then
-// nothing may be made.
+// thread takes no signal meanwhile (nor does a child forked meanwhile
+// before it resets its handlers), and the cleanup waits for it to end.
+// ok() is false once the cleanup has begun: then nothing may be made.
 class Listing {
 public:
     Listing();
@@ -48,8 +55,8 @@ void unlist_group(int slot);
 void unlist_folder(int slot);
 void unlist_file(int slot);
 
-// A thread whose work a cleanup has cut short waits here for it to end the
-// process; returns at once when there is none.
+// A thread whose work a signal has cut short waits here for the cleanup to
+// end the process; returns at once when there is none.
 void park_if_ending();
 
 // Descendants whose parent dies come to this process, not to init. Set

@@ -272,6 +272,8 @@ Result run(const Options &options) {
     while (!by_itself) {
         if (ended()) {
             by_itself = true;
+        } else if (interrupted()) {
+            break;  // ended as at a deadline; the cleanup then ends the process
         } else if (capped) {
             r.status = Result::Status::capped;
             break;
@@ -301,7 +303,7 @@ Result run(const Options &options) {
         runs.erase(std::find(runs.begin(), runs.end(), pid));
         std::vector<pid_t> keep = before;
         keep.insert(keep.end(), runs.begin(), runs.end());
-        end_strays(keep.data(), static_cast<int>(keep.size()));
+        end_strays(keep);
     }
     if (exec_failed) {
         close_all();

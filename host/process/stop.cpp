@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,38 +69,27 @@ bool read_stat(int proc, const char *pid_name, Stat &stat) {
 }
 
 // Calls `each(pid, stat)` for every process on the machine that /proc
-// shows. Async-signal-safe.
+// shows.
 template <typename Each>
 void for_each_process(Each each) {
-    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return;
-    alignas(8) char buffer[4096];
-    ssize_t n;
-    while ((n = ::getdents64(proc, buffer, sizeof buffer)) > 0) {
-        for (ssize_t at = 0; at < n;) {
-            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-            at += entry->d_reclen;
-            const char *c = entry->d_name;
-            pid_t pid = number(c);
-            Stat stat;
-            if (*c == '\0' && pid > 0 && read_stat(proc, entry->d_name, stat)) each(pid, stat);
-        }
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return;
+    while (const struct dirent *entry = ::readdir(proc)) {
+        const char *c = entry->d_name;
+        pid_t pid = number(c);
+        Stat stat;
+        if (*c == '\0' && pid > 0 && read_stat(::dirfd(proc), entry->d_name, stat)) each(pid, stat);
     }
-    ::close(proc);
+    ::closedir(proc);
 }
 
-bool among(const pid_t *pids, int count, pid_t pid) {
-    for (int i = 0; i < count; ++i) {
-        if (pids[i] == pid) return true;
-    }
-    return false;
-}
+bool among(const std::vector<pid_t> &pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
 
 // Whether a member of one of the groups still runs (is not a zombie).
-bool any_running(const pid_t *groups, int count) {
+bool any_running(const std::vector<pid_t> &groups) {
     bool running = false;
     for_each_process([&](pid_t, const Stat &stat) {
-        if (stat.state != 'Z' && stat.state != 'X' && among(groups, count, stat.group)) running = true;
+        if (stat.state != 'Z' && stat.state != 'X' && among(groups, stat.group)) running = true;
     });
     return running;
 }
@@ -116,7 +106,7 @@ void reap_group(pid_t group) {
         ::kill(-group, SIGKILL);
         bool reaped = false;
         while (::waitpid(-group, nullptr, WNOHANG) > 0) reaped = true;
-        if (!reaped && !any_running(&group, 1)) {
+        if (!reaped && !any_running({group})) {
             // Only zombies left: are any of them ours?
             bool ours = false;
             const pid_t self = ::getpid();
@@ -129,54 +119,50 @@ void reap_group(pid_t group) {
 
 }  // namespace
 
-void end_groups(const pid_t *leaders, int count, double grace_seconds, Ended *ended, void (*meanwhile)(void *),
-                void *context) {
-    for (int i = 0; i < count; ++i) {
-        ::kill(-leaders[i], SIGTERM);
-        ::kill(-leaders[i], SIGCONT);  // a stopped member takes the SIGTERM too
+std::vector<Ended> end_groups(const std::vector<pid_t> &leaders, double grace_seconds,
+                              const std::function<void()> &meanwhile) {
+    for (pid_t leader : leaders) {
+        ::kill(-leader, SIGTERM);
+        ::kill(-leader, SIGCONT);  // a stopped member takes the SIGTERM too
     }
     const struct timespec start = monotonic_now();
-    while (since(start) < grace_seconds && any_running(leaders, count)) {
-        if (meanwhile) meanwhile(context);
+    while (since(start) < grace_seconds && any_running(leaders)) {
+        if (meanwhile) meanwhile();
         else nap();
     }
-    for (int i = 0; i < count; ++i) ::kill(-leaders[i], SIGKILL);
-    for (int i = 0; i < count; ++i) {
+    for (pid_t leader : leaders) ::kill(-leader, SIGKILL);
+    std::vector<Ended> ended;
+    for (pid_t leader : leaders) {
         int status = 0;
         struct rusage usage {};
-        while (::wait4(leaders[i], &status, 0, &usage) < 0 && errno == EINTR) {
+        while (::wait4(leader, &status, 0, &usage) < 0 && errno == EINTR) {
         }
-        if (ended) ended[i] = Ended{status, usage.ru_maxrss};
-        reap_group(leaders[i]);
+        ended.push_back(Ended{status, usage.ru_maxrss});
+        reap_group(leader);
     }
-}
-
-Ended end_group(pid_t leader, double grace_seconds, const std::function<void()> &meanwhile) {
-    Ended ended;
-    auto call = [](void *f) { (*static_cast<const std::function<void()> *>(f))(); };
-    end_groups(&leader, 1, grace_seconds, &ended, meanwhile ? +call : nullptr,
-               const_cast<std::function<void()> *>(&meanwhile));
     return ended;
 }
 
-void end_strays(const pid_t *keep, int count, double seconds) {
+Ended end_group(pid_t leader, double grace_seconds, const std::function<void()> &meanwhile) {
+    return end_groups({leader}, grace_seconds, meanwhile).at(0);
+}
+
+void end_strays(const std::vector<pid_t> &keep, double seconds) {
     const pid_t self = ::getpid(), own_group = ::getpgrp();
     const struct timespec start = monotonic_now();
     do {
-        constexpr int most = 256;
-        pid_t strays[most];
-        int found = 0;
+        std::vector<pid_t> strays;
         for_each_process([&](pid_t pid, const Stat &stat) {
-            if (stat.parent != self || among(keep, count, pid) || found == most) return;
-            strays[found++] = pid;
+            if (stat.parent != self || among(keep, pid)) return;
+            strays.push_back(pid);
             // Its own group holds what it started and did not take away.
             if (stat.group == pid && pid != own_group) ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
         });
-        if (found == 0) return;
+        if (strays.empty()) return;
         // Each reaped stray hands its children to this process: look again.
-        for (int i = 0; i < found; ++i) {
-            while (::waitpid(strays[i], nullptr, 0) < 0 && errno == EINTR) {
+        for (pid_t stray : strays) {
+            while (::waitpid(stray, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
     } while (since(start) < seconds);

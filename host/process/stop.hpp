@@ -18,22 +18,21 @@ struct Ended {
     long peak_kib = 0;  // its largest resident set (ru_maxrss)
 };
 
-// Ends the groups led by `leaders[0..count)`, children of this process not
-// yet reaped (they may have ended): SIGTERM to every member of each, up to
-// `grace_seconds` until none of them runs, calling `meanwhile(context)`
-// between looks (a short nap when null), SIGKILL to what is left, then
-// reaps each leader (into `ended[i]` when given) and every member.
-// Async-signal-safe when `meanwhile` is.
-void end_groups(const pid_t *leaders, int count, double grace_seconds, Ended *ended,
-                void (*meanwhile)(void *) = nullptr, void *context = nullptr);
+// Ends the groups led by `leaders`, children of this process not yet
+// reaped (they may have ended): SIGTERM to every member of each, up to
+// `grace_seconds` until none of them runs, calling `meanwhile` between
+// looks (a short nap when empty), SIGKILL to what is left, then reaps each
+// leader and every member. How each leader ended, in the same order.
+std::vector<Ended> end_groups(const std::vector<pid_t> &leaders, double grace_seconds,
+                              const std::function<void()> &meanwhile = {});
 
-// The same for one group, with `meanwhile` called between looks.
+// The same for one group.
 Ended end_group(pid_t leader, double grace_seconds, const std::function<void()> &meanwhile = {});
 
-// Ends every child of this process not in `keep[0..count)`: one that leads
-// a group of its own with that whole group, and again until a look finds no
-// new one, for at most `seconds`. Async-signal-safe.
-void end_strays(const pid_t *keep, int count, double seconds = 5);
+// Ends every child of this process not in `keep`: one that leads a group
+// of its own with that whole group, and again until a look finds no new
+// one, for at most `seconds` (0: one look).
+void end_strays(const std::vector<pid_t> &keep, double seconds = 5);
 
 // The children of this process, zombies too.
 std::vector<pid_t> children();

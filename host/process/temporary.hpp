@@ -27,8 +27,8 @@ private:
 bool remove_tree(const std::string &path);
 
 // Removes `name` in folder `dir` (a descriptor, or AT_FDCWD) and, for a
-// folder, everything below it, however deep, by calls that are safe in a
-// signal handler; false if something is left. Symbolic links are removed,
+// folder, everything below it, however deep (one descriptor at a time,
+// no path longer than a name); false if something is left. Symbolic links are removed,
 // never followed.
 bool remove_at(int dir, const char *name);
 

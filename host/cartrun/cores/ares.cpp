@@ -4,7 +4,7 @@
 // taken a while apart agree.
 #include "ares.hpp"
 
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "input/files.hpp"
 #include "input/png_io.hpp"
 #include "process.hpp"

@@ -9,8 +9,9 @@
 // mednafen_movie), tested on recorded output.
 #pragma once
 
-#include "output/lines.hpp"
-#include "judge/report.hpp"
+#include "input/outcome.hpp"
+#include "text/exits.hpp"
+#include "text/lines.hpp"
 
 #include <cstdint>
 #include <functional>

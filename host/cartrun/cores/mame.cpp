@@ -5,6 +5,7 @@
 #include "mame_watch.hpp"
 #include "process.hpp"
 #include "input/files.hpp"
+#include "input/map.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,8 @@
 #include "mame_watch.hpp"
 
 #include "hardware/gba.hpp"
-#include "output/lines.hpp"
+#include "input/map.hpp"
+#include "text/lines.hpp"
 
 #include <cstdio>
 

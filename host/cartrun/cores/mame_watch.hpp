@@ -3,7 +3,7 @@
 // the run reads those lines back from MAME's standard output.
 #pragma once
 
-#include "judge/report.hpp"
+#include "input/outcome.hpp"
 
 #include <cstdint>
 #include <optional>

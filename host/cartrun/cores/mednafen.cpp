@@ -5,10 +5,11 @@
 #include "mednafen.hpp"
 
 #include "mednafen_movie.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "output/write.hpp"
 #include "process.hpp"
 
 #include <fcntl.h>

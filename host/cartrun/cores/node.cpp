@@ -8,7 +8,7 @@
 #include "hardware/gba.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "process.hpp"
 
 #include <sys/stat.h>

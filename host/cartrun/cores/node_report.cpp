@@ -1,7 +1,7 @@
 #include "node_report.hpp"
 
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include <climits>
 

@@ -6,7 +6,8 @@
 #include "hardware/gba.hpp"
 #include "symbols.hpp"
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "input/map.hpp"
+#include "text/lines.hpp"
 #include "process.hpp"
 
 #include <limits.h>

@@ -1,6 +1,6 @@
 #include "vba_transcript.hpp"
 
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include <map>
 #include <random>

@@ -5,7 +5,7 @@
 #include "forms/block.hpp"
 
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include <algorithm>
 #include <optional>

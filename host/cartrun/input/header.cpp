@@ -1,7 +1,9 @@
 #include "header.hpp"
 
+#include <algorithm>
+
 #include "files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 namespace cartrun {
 
@@ -74,9 +76,16 @@ void set_logo(std::vector<uint8_t> &image, const std::vector<uint8_t> &logo) {
     if (logo.size() != logo_size) {
         throw BadInput("logo must be exactly 156 bytes, not " + std::to_string(logo.size()));
     }
+    // The real logo is a picture: 156 bytes of one value are a blank or
+    // erased file, never a logo the console would accept.
+    if (std::all_of(logo.begin(), logo.end(), [&](uint8_t b) { return b == logo[0]; })) {
+        throw BadInput("logo is 156 bytes of " + hex(logo[0], 2) +
+                       ", not a logo: copy the 156 bytes at offset 0x04 of a cartridge image you own");
+    }
     parse_header(image);
     std::copy(logo.begin(), logo.end(), image.begin() + logo_offset);
     fix_complement(image);
+    if (!parse_header(image).complement_valid()) throw BadInput("the complement check is wrong after the logo");
 }
 
 std::string describe(const Header &h) {

@@ -3,7 +3,7 @@
 #include "files.hpp"
 #include "controller/block.hpp"
 #include "forms/block.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "save/record.hpp"
 
 #include <algorithm>

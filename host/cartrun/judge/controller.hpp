@@ -28,7 +28,7 @@ struct ControllerRow {
 };
 
 struct ControllerVerdict {
-    int exit_code = 2;  // as the tool's Exit codes (report.hpp)
+    int exit_code = 2;  // as the tool's Exit codes (text/exits.hpp)
     std::string text;   // one line
     std::vector<ControllerRow> rows;
     std::string model;  // the byte-store model's name, "no model" or "not measured"; empty before row 17

@@ -1,7 +1,7 @@
 #include "forms.hpp"
 
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 
 #include "report.hpp"
 #include "input/screen_text.hpp"

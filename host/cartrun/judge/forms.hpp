@@ -28,7 +28,7 @@ struct FormRow {
 };
 
 struct FormsVerdict {
-    int exit_code = 2;           // as the tool's Exit codes (report.hpp)
+    int exit_code = 2;           // as the tool's Exit codes (text/exits.hpp)
     std::string text;            // one line
     std::vector<FormRow> rows;   // the rows read, in order
     // With a result block: what it says against the screen, one line.

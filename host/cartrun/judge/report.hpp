@@ -1,67 +1,12 @@
-// What a run of an image or a screenshot of it shows, and the exit codes
-// the tool gives for it. Every source of a screen (an emulator core, a
-// screenshot) ends up in an Outcome; verdict.hpp judges it, text.hpp and
-// json.hpp show it.
+// A report still being drawn: the console draws its rows in order, so a
+// screen whose last row is the start of the line due there is one taken
+// too early, not a fault.
 #pragma once
 
-#include "input/screen_text.hpp"
-
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace cartrun {
-
-// Exit codes of the tool.
-enum Exit : int {
-    exit_matches = 0,    // the report matches the hardware
-    exit_differs = 1,    // a report was shown but differs
-    exit_no_report = 2,  // nothing to read: blank, or the run never settled
-    exit_bad_input = 3,
-};
-
-// "report matches hardware" and so on.
-const char *exit_meaning(int code);
-
-// The console's cursor and the interrupt registers at the end of a run.
-struct Machine {
-    uint8_t cursor_column = 0, cursor_row = 0;
-    uint16_t ie = 0, if_ = 0, ime = 0;
-};
-
-// What a core's run or a screenshot shows.
-struct Outcome {
-    std::string source;             // "mgba", "vba", "png", ...
-    std::string version;            // of the core that ran
-    std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
-    bool ran = false;               // from a run (the fields below apply)
-    bool settled = false;
-    bool timed = true;              // frames and settle_cycle are known
-    uint32_t frames = 0;            // frames run
-    uint64_t settle_cycle = 0;      // cycle of the last write to video memory or I/O
-    std::string note;               // how the run ended, when the core says more
-    uint32_t idle_pc = 0;           // where a settled run spins
-    bool idle_thumb = true;
-    std::optional<Machine> machine;
-    std::optional<screen::Picture> picture;  // the last frame, if the source has pixels
-    // The forms image's result block (forms::block_size bytes at
-    // forms::block_address) at the end of the run, from a core that reads
-    // memory; judged only when the screen shows the forms report.
-    std::optional<std::vector<uint8_t>> block;
-    // The same for the controller image's block (controller::block_size
-    // bytes at controller::block_address).
-    std::optional<std::vector<uint8_t>> controller_block;
-    // Save RAM's bytes (the save record's) and the debug print's lines at
-    // the end of the run, from a core that keeps them.
-    std::optional<std::vector<uint8_t>> save;
-    std::optional<std::vector<std::string>> debug_log;
-    // A core that can give save RAM only through the file it writes when it
-    // ends, and wrote none: why.
-    std::optional<std::string> no_save;
-    // The tile map's bytes (screen block 8), from a core that reads memory.
-    std::optional<std::vector<uint8_t>> map;
-};
 
 // The verdict line of a screen whose report is still being drawn (exit 2):
 // a screenshot or a dump taken too early, not a fault.
@@ -75,10 +20,5 @@ bool starts_line(const std::string &shown, const std::string &line);
 // `line`: the console draws the rows in order, so such a row, or rows that
 // stop early, are a report still being drawn.
 bool last_row_starts(const std::vector<std::string> &rows, size_t row, const std::string &line);
-
-// The console's text from its tile map, `map_columns` entries per row: the
-// tool's one reading of a map. Entry n shows code 0x20 + n, anything past
-// the font shows '?', a missing entry a blank.
-std::vector<std::string> rows_from_map(const std::vector<uint16_t> &map, int map_columns = console::map_width);
 
 }  // namespace cartrun

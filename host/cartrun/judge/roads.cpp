@@ -3,7 +3,7 @@
 #include "input/files.hpp"
 #include "input/save_file.hpp"
 #include "input/screen_text.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "report.hpp"
 #include "save/record.hpp"
 

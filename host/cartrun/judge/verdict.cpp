@@ -1,7 +1,8 @@
 #include "verdict.hpp"
 
 #include "input/files.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
+#include "report.hpp"
 #include "roads.hpp"
 
 #include <algorithm>
@@ -132,6 +133,31 @@ std::string owner_name(Image image) {
     }
     return "no image's";
 }
+
+namespace {
+
+struct Named {
+    Image image;
+    const char *name;
+};
+constexpr Named image_table[] = {
+    {Image::acknowledge, "acknowledge"}, {Image::forms, "forms"}, {Image::controller, "controller"}};
+
+}  // namespace
+
+Image image_named(const std::string &name) {
+    for (const Named &n : image_table)
+        if (name == n.name) return n.image;
+    return Image::none;
+}
+
+std::string image_names() {
+    std::string names;
+    for (const Named &n : image_table) names += (names.empty() ? "" : ", ") + std::string(n.name);
+    return names;
+}
+
+bool keeps_results(Image image) { return image == Image::forms || image == Image::controller; }
 
 Image screen_image(const std::vector<std::string> &screen_rows) {
     std::vector<std::string> rows = screen::trim(screen_rows);

@@ -5,7 +5,8 @@
 
 #include "controller.hpp"
 #include "forms.hpp"
-#include "report.hpp"
+#include "input/outcome.hpp"
+#include "text/exits.hpp"
 
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ Verdict judge_acknowledge(const std::vector<std::string> &rows);
 enum class Image { none, acknowledge, forms, controller };
 // "the acknowledge image's" and so on; "no image's" for none.
 std::string owner_name(Image image);
+// The image of a name as decode --image takes it ("forms"); none for a
+// name of no image. image_names() lists them: "acknowledge, forms, ...".
+Image image_named(const std::string &name);
+std::string image_names();
+// Whether the image writes a result block and a save record (the
+// acknowledge image leaves its memory clear).
+bool keeps_results(Image image);
 // Whose report the screen shows, by its title row; none for a blank screen
 // or any other title.
 Image screen_image(const std::vector<std::string> &rows);

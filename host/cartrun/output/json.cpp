@@ -3,7 +3,7 @@
 #include "judge/controller.hpp"
 #include "judge/forms.hpp"
 
-#include "lines.hpp"
+#include "text/lines.hpp"
 #include "utf8.hpp"
 
 namespace cartrun::json {
@@ -153,7 +153,7 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
         .text("meaning", exit_meaning(verdict.exit_code));
     if (!outcome.ran) {
         o.null("settled").null("frames_run").null("cycles_to_settle");
-        return o.str() + "\n";
+        return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
     }
     o.text("core_version", outcome.version).boolean("settled", outcome.settled);
     if (outcome.timed) {
@@ -174,7 +174,7 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
             .number("if", m.if_)
             .number("ime", m.ime);
     }
-    return o.str() + "\n";
+    return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
 }
 
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input) {
@@ -221,7 +221,7 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     }
     json::Object o;
     o.text("input", input).raw("cores", list).raw("hardware", hardware.str()).number("exit_code", compare_exit(cores));
-    return o.str() + "\n";
+    return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
 }
 
 std::string forms_rows_json(const FormsVerdict &verdict) {
@@ -274,7 +274,13 @@ std::string controller_rows_json(const ControllerVerdict &verdict) {
 }
 
 std::string error_json(const std::string &message, int exit_code) {
-    return json::Object().text("error", message).number("exit", exit_code).str() + "\n";
+    return json::Object()
+               .text("error", message)
+               .number("exit_code", exit_code)
+               .text("meaning", exit_meaning(exit_code))
+               .text("cartrun_version", CARTRUN_VERSION)
+               .str() +
+           "\n";
 }
 
 }  // namespace cartrun

@@ -53,7 +53,8 @@ std::string controller_rows_json(const ControllerVerdict &verdict);
 // The table of `cartrun compare`; for the forms report each core's rows and
 // the hardware's documented ones.
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);
-// Bad input: the message and the exit code.
+// Bad input: the message, the exit code and its meaning. Every object
+// ends with the cartrun_version that made it.
 std::string error_json(const std::string &message, int exit_code);
 
 }  // namespace cartrun

@@ -2,7 +2,7 @@
 
 #include "judge/forms.hpp"
 
-#include "lines.hpp"
+#include "text/lines.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>

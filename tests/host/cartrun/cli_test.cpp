@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -108,7 +109,7 @@ TEST_F(Screenshot, JsonOfADecodeHasNoRun) {
                          "\"requested\":\"00000001\",\"after_acknowledge\":\"00000000\",\"verdict\":\"" +
                          matches.substr(9) +
                          "\",\"exit_code\":0,\"meaning\":\"report matches hardware\",\"settled\":null,"
-                         "\"frames_run\":null,\"cycles_to_settle\":null}\n");
+                         "\"frames_run\":null,\"cycles_to_settle\":null,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
 }
 
 // Screenshots as other emulators may save them.
@@ -253,7 +254,7 @@ TEST(Run, JsonReportsTheRunAndWhenItSettled) {
     EXPECT_NE(r.out.find("\"exit_code\":0,\"meaning\":\"report matches hardware\",\"core_version\":\"0.10.1\","
                          "\"settled\":true"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\"cursor\":[8,2],\"ie\":0,\"if\":1,\"ime\":0}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"cursor\":[8,2],\"ie\":0,\"if\":1,\"ime\":0,"), std::string::npos) << r.out;
     long long frames = json_number(r.out, "frames_run"), cycles = json_number(r.out, "cycles_to_settle");
     // The report is written within the first frames; then 30 quiet frames.
     EXPECT_GT(cycles, 0);
@@ -379,6 +380,27 @@ TEST(Help, DocumentsCommandsAndExitCodes) {
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
         }
     }
+}
+
+// --version: one line naming the release, with or without a command; the
+// JSON of a run and of a refusal names the same release.
+TEST(Version, IsOneLineAndTheJsonsToo) {
+    tool::Result r = cartrun({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    const std::string version = r.out.substr(std::string("cartrun ").size(), r.out.size() - 9);
+    EXPECT_TRUE(starts_with(r.out, "cartrun ")) << r.out;
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << r.out;
+    EXPECT_EQ(cartrun({"decode", "--version"}).out, r.out);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"run", ack(), "--json"}, {"run", "--json"}}) {
+        tool::Json json = tool::parse_json(cartrun(args).out);
+        ASSERT_NE(json.get("cartrun_version"), nullptr) << args.size();
+        EXPECT_EQ(json.get("cartrun_version")->text, version);
+    }
+    EXPECT_NE(cartrun({"--help"}).out.find("\n       cartrun --version\n"), std::string::npos);
 }
 
 // ---- headers ----
@@ -570,6 +592,9 @@ const Bad bad_inputs[] = {
     {"logo_short", {"header", "@good.gba", "--logo", "@logo155.bin", "--output", "@out.gba"}, "exactly 156 bytes, not 155"},
     {"logo_long", {"header", "@good.gba", "--logo", "@logo157.bin", "--output", "@out.gba"}, "exactly 156 bytes, not 157"},
     {"logo_empty", {"header", "@good.gba", "--logo", "@empty.gba", "--output", "@out.gba"}, "is empty"},
+    {"logo_all_zero", {"header", "@good.gba", "--logo", "@logo_zero.bin", "--output", "@out.gba"},
+     "logo is 156 bytes of 0x00, not a logo: copy the 156 bytes at offset 0x04 of a cartridge image you own"},
+    {"logo_all_erased", {"header", "@good.gba", "--logo", "@logo_erased.bin", "--in-place"}, "156 bytes of 0xFF, not a logo"},
     {"logo_missing", {"header", "@good.gba", "--logo", "@missing.bin", "--in-place"}, "cannot open logo"},
     {"logo_no_value", {"header", "@good.gba", "--logo"}, "--logo needs a value"},
     {"fix_without_target", {"header", "@good.gba", "--fix"}, "need --output FILE or --in-place"},
@@ -608,6 +633,8 @@ protected:
         tool::write(s.path("truncated.png"), png);
         tool::write(s.path("logo155.bin"), std::vector<uint8_t>(155, 7));
         tool::write(s.path("logo157.bin"), std::vector<uint8_t>(157, 7));
+        tool::write(s.path("logo_zero.bin"), std::vector<uint8_t>(156, 0));
+        tool::write(s.path("logo_erased.bin"), std::vector<uint8_t>(156, 0xFF));
         before = s.entries();
         for (const std::string &name : before) {
             struct stat info {};

@@ -242,7 +242,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              3, "holds no console tiles"},
     DumpCase{"map_twice", "acknowledge.gba", {"--map", "@map", "--map", "@vram"}, nullptr, 3, "--map given twice ("},
     DumpCase{"block_twice", "forms.gba", {"--block", "@block", "--map", "@map", "--block", "@ewram"}, nullptr, 3,
-             "--block given twice ("}),
+             "--block given twice ("},
+    // --image: every file is of the image that was meant to run; one of
+    // another image names both.
+    DumpCase{"image_named_map", "acknowledge.gba", {"--map", "@map", "--image", "acknowledge"}, nullptr, 0, ack_match},
+    DumpCase{"image_named_screen_and_block", "forms.gba", {"@png", "--block", "@ewram", "--image", "forms"}, nullptr,
+             0, "result block: complete, the same as the screen"},
+    DumpCase{"another_image_on_the_map", "forms.gba", {"--map", "@map", "--image", "acknowledge"}, nullptr, 3,
+             "map: the map shows the forms image's report, not the acknowledge image's (--image acknowledge): was "
+             "another image run?"},
+    DumpCase{"another_image_on_the_screen", "acknowledge.gba", {"@png", "--image", "forms"}, nullptr, 3,
+             "png: the screen shows the acknowledge image's report, not the forms image's (--image forms)"},
+    DumpCase{"controller_screen_named_forms", "controller.gba", {"@png", "--image", "forms"}, nullptr, 3,
+             "the screen shows the controller image's report, not the forms image's"},
+    DumpCase{"another_images_block", "forms.gba", {"--block", "@block", "--image", "controller"}, nullptr, 3,
+             "block: it holds the forms image's result block, not the controller image's (--image controller)"},
+    DumpCase{"another_images_work_ram", "controller.gba", {"--block", "@ewram", "--image", "forms"}, nullptr, 3,
+             "ewram: it holds the controller image's result block, not the forms image's (--image forms)"},
+    DumpCase{"forms_work_ram_named_controller", "forms.gba", {"--block", "@ewram", "--image", "controller"}, nullptr,
+             3, "it holds the forms image's result block, not the controller image's"},
+    DumpCase{"controller_work_ram_named", "controller.gba", {"--block", "@ewram", "--image", "controller"}, nullptr,
+             1, controller_libmgba},
+    // In work RAM still clear, the named image's block is the one judged.
+    DumpCase{"clear_work_ram_named_controller", "never_reports.gba", {"--block", "@ewram", "--image", "controller"},
+             nullptr, 2, "no result block: its memory is still clear"},
+    DumpCase{"forms_sized_dump_named_controller", "never_reports.gba", {"--block", "@block", "--image", "controller"},
+             nullptr, 3, "block: 176 bytes, the forms image's block size; the controller image's block is 404 bytes "
+             "from 0x02000100"},
+    DumpCase{"controller_sized_dump_named_forms", "never_reports.gba", {"--block", "@cblock", "--image", "forms"},
+             nullptr, 3, "cblock: 404 bytes, the controller image's block size; the forms image's block is 176 bytes "
+             "from 0x02000010"},
+    DumpCase{"block_named_acknowledge", "acknowledge.gba", {"--block", "@ewram", "--image", "acknowledge"}, nullptr,
+             3, "ewram: the acknowledge image writes no result block (--image acknowledge): decode its screen or map"},
+    DumpCase{"forms_block_named_acknowledge", "forms.gba", {"--block", "@block", "--image", "acknowledge"}, nullptr,
+             3, "it holds the forms image's result block, not the acknowledge image's"},
+    DumpCase{"unknown_image", "acknowledge.gba", {"--map", "@map", "--image", "form"}, nullptr, 3,
+             "unknown image form (known: acknowledge, forms, controller)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Decode, EmptyDumpIsRefused) {

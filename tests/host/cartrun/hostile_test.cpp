@@ -6,6 +6,7 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
+#include "output/write.hpp"
 #include "cleanup.hpp"
 #include "tool.hpp"
 

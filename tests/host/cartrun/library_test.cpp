@@ -3,7 +3,9 @@
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "output/json.hpp"
+#include "input/map.hpp"
 #include "input/png_io.hpp"
+#include "output/write.hpp"
 #include "output/text.hpp"
 #include "tool.hpp"
 
@@ -173,10 +175,10 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
               "\"00000001\"],\"requested\":\"00000001\",\"after_acknowledge\":\"00000001\",\"verdict\":\"" +
                   v.text +
                   "\",\"exit_code\":1,\"meaning\":\"report differs from hardware\",\"core_version\":\"0.10.1\","
-                  "\"settled\":true,\"frames_run\":40,\"cycles_to_settle\":1234}\n");
+                  "\"settled\":true,\"frames_run\":40,\"cycles_to_settle\":1234,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
     outcome.settled = false;
     std::string json = json_report(outcome, judge(outcome), "x");
-    EXPECT_NE(json.find("\"settled\":false,\"frames_run\":40,\"cycles_to_settle\":null}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"settled\":false,\"frames_run\":40,\"cycles_to_settle\":null,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"exit_code\":2,\"meaning\":\"no report\""), std::string::npos) << json;
 }
 
@@ -238,7 +240,8 @@ TEST(Report, JsonObjectsKeepTheirFieldsInOrder) {
     o.raw("f", json::strings({"1", "\x01"}));
     EXPECT_EQ(o.str(), "{\"a\":\"x\",\"b\":-3,\"c\":false,\"d\":null,\"e\":null,\"f\":[\"1\",\"\\u0001\"]}");
     EXPECT_EQ(json::Object().str(), "{}");
-    EXPECT_EQ(error_json("a\nb", 3), "{\"error\":\"a\\nb\",\"exit\":3}\n");
+    EXPECT_EQ(error_json("a\nb", 3),
+              "{\"error\":\"a\\nb\",\"exit_code\":3,\"meaning\":\"bad input\",\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
 }
 
 TEST(Report, RowsFromATileMap) {

@@ -1,6 +1,7 @@
 // The command line's one table: the --help text made from it, the cores it
 // offers, and what a run is asked for when an option is not given.
 #include "input/files.hpp"
+#include "commands.hpp"
 #include "options.hpp"
 #include "tool.hpp"
 

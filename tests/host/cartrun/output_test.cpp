@@ -70,10 +70,16 @@ TEST_P(JsonOnBadInput, IsOneObjectWithTheErrorAndTheExitCode) {
     ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
     tool::Json json = tool::parse_json(r.out);
     ASSERT_EQ(json.kind, tool::Json::Kind::object) << r.out;
-    ASSERT_EQ(json.members.size(), 2u) << r.out;
+    ASSERT_EQ(json.members.size(), 4u) << r.out;
     ASSERT_NE(json.get("error"), nullptr) << r.out;
-    ASSERT_NE(json.get("exit"), nullptr) << r.out;
-    EXPECT_EQ(json.get("exit")->text, "3");
+    // The exit code under the same key as in every report, and its meaning.
+    EXPECT_EQ(json.get("exit"), nullptr) << r.out;
+    ASSERT_NE(json.get("exit_code"), nullptr) << r.out;
+    EXPECT_EQ(json.get("exit_code")->text, "3");
+    ASSERT_NE(json.get("meaning"), nullptr) << r.out;
+    EXPECT_EQ(json.get("meaning")->text, "bad input");
+    ASSERT_NE(json.get("cartrun_version"), nullptr) << r.out;
+    EXPECT_EQ("cartrun " + json.get("cartrun_version")->text + "\n", cartrun({"--version"}).out);
     const std::string &error = json.get("error")->text;
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
     // The same message, once, on stderr.

@@ -117,7 +117,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
              }, {}, 3, "it reads as byte-swapped"},
     SaveCase{"not_a_record", [](std::vector<uint8_t> &b) { b[0] = 'X'; }, {}, 3,
              "not a save record: its magic word reads 0x56534658, expected 0x56534649"},
-    SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"}),
+    SaveCase{"with_block_too", nullptr, {"--block", "@map"}, 3, "--block and --save exclude each other"},
+    // --image: the record is of the image that was meant to run.
+    SaveCase{"its_image_named", nullptr, {"--image", "forms"}, 0, forms_match},
+    SaveCase{"another_image_named", nullptr, {"--image", "controller"}, 3,
+             "forms.sav: it holds the forms image's save record, not the controller image's (--image controller): "
+             "was another image run?"},
+    SaveCase{"acknowledge_named", nullptr, {"--image", "acknowledge"}, 3,
+             "it holds the forms image's save record, not the acknowledge image's (--image acknowledge)"},
+    SaveCase{"blank_acknowledge_named", [](std::vector<uint8_t> &b) { b.assign(b.size(), 0xFF); },
+             {"--image", "acknowledge"}, 3,
+             "forms.sav: the acknowledge image writes no save record (--image acknowledge): decode its screen or map"},
+    SaveCase{"blank_of_its_image", [](std::vector<uint8_t> &b) { b.assign(b.size(), 0xFF); },
+             {"--image", "controller"}, 2, "no save record: save RAM is blank (all 0xFF)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecodeSave, TheControllerImagesRecordIsJudgedLikeItsBlock) {

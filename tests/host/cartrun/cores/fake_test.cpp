@@ -8,7 +8,7 @@
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
 #include "judge/verdict.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "process.hpp"
 #include "symbols.hpp"
 

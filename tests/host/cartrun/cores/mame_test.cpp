@@ -5,6 +5,7 @@
 #include "cores/mame.hpp"
 #include "cores/mame_watch.hpp"
 #include "input/files.hpp"
+#include "input/map.hpp"
 #include "judge/forms.hpp"
 #include "judge/verdict.hpp"
 

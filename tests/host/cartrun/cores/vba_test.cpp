@@ -4,7 +4,7 @@
 #include "symbols.hpp"
 #include "sandbox.hpp"
 #include "judge/forms.hpp"
-#include "output/lines.hpp"
+#include "text/lines.hpp"
 #include "input/screen_text.hpp"
 #include "cores/vba.hpp"
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -109,11 +112,53 @@ TEST(Stop, StraysAreOnlyChildrenNotKept) {
     const std::vector<pid_t> before = process::children();
     EXPECT_NE(std::find(before.begin(), before.end(), own), before.end());
     EXPECT_NE(std::find(before.begin(), before.end(), stray), before.end());
-    process::end_strays(&own, 1);
+    process::end_strays({own});
     EXPECT_TRUE(gone(stray));
     EXPECT_FALSE(gone(own));
     ::kill(own, SIGKILL);
     ::waitpid(own, nullptr, 0);
+}
+
+// A stray that leads a group of its own goes with that whole group in one
+// look: a chain of members it started, each the parent of the next, is
+// killed with it, not left for later looks (which a bound may never give).
+TEST(Stop, OneLookEndsAStraysWholeGroup) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    constexpr int members = 20;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t stray = ::fork();
+    ASSERT_GE(stray, 0);
+    if (stray == 0) {
+        ::setsid();
+        for (int i = 0; i < members; ++i) {
+            if (::fork() != 0) break;  // each parent waits; its child starts the next
+            const pid_t self = ::getpid();
+            ssize_t ignored = ::write(pipe_fds[1], &self, sizeof self);
+            (void)ignored;
+        }
+        for (;;) ::pause();
+    }
+    ::close(pipe_fds[1]);
+    std::vector<pid_t> chain(members);
+    for (pid_t &member : chain) ASSERT_EQ(::read(pipe_fds[0], &member, sizeof member), static_cast<ssize_t>(sizeof member));
+    ::close(pipe_fds[0]);
+    process::end_strays({}, 0);  // a single look
+    EXPECT_TRUE(gone(stray));
+    auto running = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+    };
+    const steady::time_point start = steady::now();
+    std::vector<pid_t> left = chain;
+    while (!left.empty() && seconds_since(start) < 2) {
+        left.erase(std::remove_if(left.begin(), left.end(), [&](pid_t pid) { return !running(pid); }), left.end());
+        ::usleep(2000);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "members of the stray's group left running";
+    ::kill(-stray, SIGKILL);
+    process::end_strays({});
 }
 
 }  // namespace

@@ -22,22 +22,25 @@ using namespace process_test;
 
 // A program that leaves something of every kind behind: a child in its
 // group, one that left it (setsid), one that ignores the usual signals, a
-// stray two levels down, a member that ends on SIGTERM (writing "clean" to
-// `clean` first), a file in its HOME. It lists them in `mark`
-// as "pid N", "group N", "home PATH", then "ready", and waits for ever.
+// stray two levels down, a member that ends a second after SIGTERM
+// (writing "clean" to `clean` first), a file in its HOME. It lists them in
+// `mark` as "pid N", "group N", "home PATH", then "ready", and waits for
+// ever.
 std::string lingering(const std::string &mark, const std::string &clean) {
     return "touch \"$HOME/state\"; sleep 1000 & echo pid $! >> " + mark + "; setsid sleep 1000 & echo pid $! >> " +
            mark + "; sh -c \"trap '' INT TERM HUP; while :; do sleep 1; done\" & echo pid $! >> " + mark +
            "; ( setsid sh -c 'echo group $$ >> " + mark + "; sleep 1000; :' & )" +
-           "; sh -c 'trap \"echo clean > " + clean + "; exit 0\" TERM; while :; do sleep 0.05; done' &" +
-           " echo pid $! >> " + mark + "; until grep -q group " + mark + "; do sleep 0.01; done; echo pid $$ >> " +
-           mark + "; echo home $HOME >> " + mark + "; echo ready >> " + mark + "; exec sleep 1000";
+           "; sh -c 'trap \"sleep 1; echo clean > " + clean + "; exit 0\" TERM; echo pid $$ >> " + mark +
+           "; while :; do sleep 0.05; done' &" + " until grep -q group " + mark + " && [ $(grep -c ^pid " + mark +
+           ") -ge 4 ]; do sleep 0.01; done; echo pid $$ >> " + mark + "; echo home $HOME >> " + mark +
+           "; echo ready >> " + mark + "; exec sleep 1000";
 }
 
 class Cleanup : public ::testing::TestWithParam<int> {};
 
 // A process that installed the cleanup, with two runs in progress on two
-// threads, a folder and a file of its own, gets the signal: it exits with
+// threads, a folder and a file of its own, gets the signal: each run ends
+// its child as at its deadline, with its own grace; the process exits with
 // 128 + the signal, and nothing of the runs nor any folder or file is left.
 TEST_P(Cleanup, SignalEndsEveryRunAndRemovesEveryFolderAndFile) {
     const int signal = GetParam();
@@ -61,6 +64,7 @@ TEST_P(Cleanup, SignalEndsEveryRunAndRemovesEveryFolderAndFile) {
             process::Options o;
             o.argv = {"sh", "-c", lingering(marks[i], cleans[i])};
             o.deadline_seconds = 60;
+            o.grace_seconds = 2;
             process::run(o);
         };
         std::thread first(start, 0), second(start, 1);
