@@ -14,6 +14,7 @@
 #include "cores/node_report.hpp"
 #include "console/layout.hpp"
 #include "input/dumps.hpp"
+#include "input/map.hpp"
 #include "input/files.hpp"
 #include "judge/verdict.hpp"
 #include "process.hpp"
