@@ -1,7 +1,8 @@
 // Runs one JavaScript emulator headlessly, a frame at a time, and prints
 // what cartrun reads from it (text, one item a line):
 //
-//   version V                      first (and alone, for --version)
+//   version V                      first (and alone, for --version); again once
+//                                  started, from an emulator that says its own
 //   frame N                        after each frame
 //   stopped MESSAGE                the emulator threw; exit status 2
 //   frames N                       frames run
@@ -102,7 +103,7 @@ function report(machine, w, regions, stopped) {
 // to tidy what the emulator threw}.
 //
 // A machine has read8(address) and screen() (RGB bytes, 240 x 160), and
-// optionally save() (save RAM's bytes, or null) and log() ({lines, count}:
+// optionally version (what the emulator says it is), save() (save RAM's bytes, or null) and log() ({lines, count}:
 // the debug print's first kept_log_lines lines, and how many it printed).
 // It runs one of two ways: frame() runs one frame when called; or
 // run(after, end) lets the emulator run, calls after() at the end of each
@@ -127,6 +128,7 @@ async function main(core) {
     const rom = new Uint8Array(fs.readFileSync(args[0]));
     const boot = args[1] === '-' ? null : new Uint8Array(fs.readFileSync(args[1]));
     const machine = await core.start(rom, boot);
+    if (machine.version) say('version ' + machine.version);
     const w = watch(machine, frames, quiet, regions);
     const tidy = text => (core.message ? core.message(text) : text);
     const finish = stopped => {

@@ -214,7 +214,9 @@ const state_file = '/data/states/image.ss1';
 const shot_file = '/data/screenshots/frame.png';
 
 driver({
-    version: async () => (await emulator()).version.projectVersion.replace(/^v/, ''),
+    // The package's own, as fast as the other cores' probes; once started,
+    // the one the emulator reports.
+    version: () => require('@thenick775/mgba-wasm/package.json').version,
     async start(rom) {
         const Module = await emulator();
         const FS = Module.FS;
@@ -245,6 +247,7 @@ driver({
             state = bytes;
         };
         return {
+            version: Module.version.projectVersion.replace(/^v/, ''),
             run(after, end) {
                 let over = false;
                 const stop = failure => {

@@ -159,6 +159,55 @@ TEST(NodeCoreTool, IodineRunWritesItsScreenshot) {
     EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3), acknowledge);
 }
 
+// On every node core: an image whose screen and memory tell two stories
+// is a fault, one that never reports ends at --frames or --timeout.
+struct ToolRun {
+    const char *name;
+    const cartrun::Core *core;
+    std::vector<std::string> args;  // after the image
+    const char *image;
+    int code;
+    const char *verdict, *then;  // the verdict line starts and ends so
+};
+
+const char *const two_stories =
+    "verdict: fault: the screen shows the acknowledge report, the memory holds the forms image's result block";
+
+const ToolRun tool_runs[] = {
+    {"gbajs_two_stories", &cartrun::gbajs::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"iodine_two_stories", &cartrun::iodine::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"mgba_wasm_two_stories", &cartrun::mgba_wasm::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"mgba_wasm_frames", &cartrun::mgba_wasm::core, {"--frames", "40"}, "never_reports.gba", 2,
+     "verdict: no report: the picture did not settle within 40 frames (still blank)", ""},
+    {"mgba_wasm_timeout", &cartrun::mgba_wasm::core, {"--timeout", "3"}, "never_reports.gba", 2,
+     "verdict: no report: mgba-wasm gave ", " frames within 3 s; killed"},
+};
+
+class NodeCoreRun : public testing::TestWithParam<ToolRun> {};
+
+TEST_P(NodeCoreRun, AsAUserSeesIt) {
+    const ToolRun &c = GetParam();
+    REQUIRE_CORE(*c.core);
+    std::vector<std::string> args = {"run", "--core", c.core->name, tool::image_path(c.image)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tool::Result r = tool::cartrun(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty()) << r.err;
+    const std::string &verdict = out.back();
+    EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << verdict;
+    const std::string then = c.then;
+    EXPECT_TRUE(verdict.size() >= then.size() && verdict.compare(verdict.size() - then.size(), then.size(), then) == 0)
+        << verdict;
+    if (*c.then) {
+        // It ran: some frames, however loaded the machine.
+        EXPECT_GT(std::stoul(verdict.substr(std::string(c.verdict).size())), 0u) << verdict;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, NodeCoreRun, testing::ValuesIn(tool_runs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Without node, the driver or the package: not installed, with the reason.
 struct Missing {
     const char *name;
