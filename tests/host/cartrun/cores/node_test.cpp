@@ -179,7 +179,7 @@ const ToolRun tool_runs[] = {
     {"mgba_wasm_two_stories", &cartrun::mgba_wasm::core, {}, "two_stories.gba", 1, two_stories, ""},
     {"mgba_wasm_frames", &cartrun::mgba_wasm::core, {"--frames", "40"}, "never_reports.gba", 2,
      "verdict: no report: the picture did not settle within 40 frames (still blank)", ""},
-    {"mgba_wasm_timeout", &cartrun::mgba_wasm::core, {"--timeout", "3"}, "never_reports.gba", 2,
+    {"mgba_wasm_timeout", &cartrun::mgba_wasm::core, {"--frames", "1000000", "--timeout", "3"}, "never_reports.gba", 2,
      "verdict: no report: mgba-wasm gave ", " frames within 3 s; killed"},
 };
 
@@ -199,9 +199,9 @@ TEST_P(NodeCoreRun, AsAUserSeesIt) {
     const std::string then = c.then;
     EXPECT_TRUE(verdict.size() >= then.size() && verdict.compare(verdict.size() - then.size(), then.size(), then) == 0)
         << verdict;
-    if (*c.then) {
+    if (*c.then && verdict.rfind(c.verdict, 0) == 0) {
         // It ran: some frames, however loaded the machine.
-        EXPECT_GT(std::stoul(verdict.substr(std::string(c.verdict).size())), 0u) << verdict;
+        EXPECT_GT(std::strtoul(verdict.c_str() + std::string(c.verdict).size(), nullptr, 10), 0u) << verdict;
     }
 }
 
