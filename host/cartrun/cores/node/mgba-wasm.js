@@ -72,17 +72,31 @@ let failing = error => {
 process.on('uncaughtException', error => failing(error));
 process.on('unhandledRejection', error => failing(error));
 
+// Its pool loads five threads before the emulator starts, which then uses
+// one: a thread is made when it is first given work (any message but the
+// pool's "load", cmd 1, which it is given first), and the pool is told at
+// once that it has loaded (cmd 3), as it waits for all of them.
 class BrowserWorker {
     constructor() {
-        this.thread = new threads.Worker(__filename);
-        this.thread.on('message', data => this.onmessage && this.onmessage({data}));
-        this.thread.on('error', error => failing(error));
+        this.thread = null;
+        this.load = null;
     }
     postMessage(data, transfer) {
+        if (!this.thread && data && data.cmd === 1) {
+            this.load = [data, transfer];
+            setImmediate(() => this.onmessage && this.onmessage({data: {cmd: 3}}));
+            return;
+        }
+        if (!this.thread) {
+            this.thread = new threads.Worker(__filename);
+            this.thread.on('message', message => this.onmessage && this.onmessage({data: message}));
+            this.thread.on('error', error => failing(error));
+            if (this.load) this.thread.postMessage(...this.load);
+        }
         this.thread.postMessage(data, transfer);
     }
     terminate() {
-        this.thread.terminate();
+        if (this.thread) this.thread.terminate();
     }
 }
 
