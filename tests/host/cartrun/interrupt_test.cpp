@@ -211,10 +211,10 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
             watched = children_named(pid, "vba");
             if (watched.empty()) return false;
         } else if (c.emulator == Emulator::mgba_wasm) {
-            // Once the emulator runs on its threads (node's own seven and
-            // its pool of five), none of them a process of its own.
+            // Once the emulator runs on its thread (beside node's own
+            // seven), not a process of its own.
             watched = children_named(pid, "node");
-            if (watched.size() != 1 || tool::entries("/proc/" + std::to_string(watched[0]) + "/task").size() < 12)
+            if (watched.size() != 1 || tool::entries("/proc/" + std::to_string(watched[0]) + "/task").size() < 8)
                 return false;
             for (const tool::ProcessInfo &p : tool::processes())
                 if (p.pgrp == watched[0] && p.pid != watched[0]) watched.push_back(p.pid);
