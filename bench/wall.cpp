@@ -36,7 +36,7 @@ Wall measure_wall(const std::string &dir, int rounds) {
         double seconds = best_of(rounds, [&] {
             // Its own run, probe included, as a user's `run --core` makes it.
             core->probe(options);
-            if (!core->run(image, options).settled) throw std::runtime_error(std::string(core->name) + " did not settle");
+            if (!core->run(image, options).settled()) throw std::runtime_error(std::string(core->name) + " did not settle");
         });
         wall.own_runs.push_back({core->title, seconds});
         slowest = std::max(slowest, seconds);

@@ -14,7 +14,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::optional<int> frames;
     std::optional<double> timeout;
-    std::optional<std::string> png, core, elf, boot, logo, output, map, block, save;
+    std::optional<std::string> png, core, elf, boot, logo, output, map, block, save, log;
     std::optional<std::string> image;  // decode: the image that ran, by name
     // run: where to write the dumps a run on libmgba makes (what decode reads)
     std::optional<std::string> dump_map, dump_block, dump_save;

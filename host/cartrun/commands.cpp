@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "input/debug_log.hpp"
 #include "input/dumps.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
@@ -11,6 +12,7 @@
 #include "forms/block.hpp"
 #include "text/lines.hpp"
 #include "save/record.hpp"
+#include "judge/report.hpp"
 #include "output/json.hpp"
 #include "output/sheet.hpp"
 #include "output/text.hpp"
@@ -25,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -144,15 +147,56 @@ int run_command(const Arguments &a) {
     return report(a, outcome, image, judge(outcome));
 }
 
+namespace {
+
+// The report lines of the log at `path`; a log that holds none is no report.
+LogReport read_log(const std::string &path) {
+    std::vector<uint8_t> bytes = read_file(path, max_log_file, "debug log");
+    return parsed(path, [&] { return report_in_log(bytes); });
+}
+
+// What the log's reading left out, for the log's line.
+std::string ignored(const LogReport &log) {
+    std::string text;
+    if (log.other) text += "; " + std::to_string(log.other) + " other line" + (log.other == 1 ? "" : "s") + " skipped";
+    if (log.runs > 1) text += "; the last of " + std::to_string(log.runs) + " reports read";
+    return text;
+}
+
+// A log beside a screen or a map: the same image's, which sends one.
+void check_given_log(const std::vector<std::string> &rows, const LogReport &log, const std::string &shown) {
+    const Image on_screen = screen_image(rows), in_log = screen_image(log.lines);
+    if (on_screen == Image::acknowledge) {
+        throw BadInput("the " + shown + " is the acknowledge image's, which sends nothing to the debug log: --log goes "
+                       "with the forms and controller images");
+    }
+    if (on_screen != Image::none && in_log != Image::none && in_log != on_screen) {
+        throw BadInput("the log is " + owner_name(in_log) + ", the " + shown + " " + owner_name(on_screen) +
+                       ": give the log of the same run");
+    }
+}
+
+// The verdict's line for the debug log.
+std::string *log_line(Verdict &v) {
+    return v.forms ? &v.forms->log : v.controller ? &v.controller->log : nullptr;
+}
+
+}  // namespace
+
 int decode_command(const Arguments &a) {
     if (a.positional.size() > 1) throw BadInput("more than one PNG: " + a.positional[1]);
     if (!a.positional.empty() && a.map) throw BadInput("a PNG and --map exclude each other");
-    if (a.positional.empty() && !a.map && !a.block && !a.save) {
-        throw BadInput("missing PNG, --map, --block or --save (see cartrun --help)");
+    if (a.positional.empty() && !a.map && !a.block && !a.save && !a.log) {
+        throw BadInput("missing PNG, --map, --block, --save or --log (see cartrun --help)");
     }
     if (a.block && a.save) throw BadInput("--block and --save exclude each other: both are the result block");
     Outcome outcome;
     std::string input;
+    std::optional<LogReport> log;
+    if (a.log) log = read_log(*a.log);
+    // The log stands for the screen when no picture or map is given.
+    const bool log_as_screen = log && a.positional.empty() && !a.map;
+    const std::string shown = a.map ? "map" : log_as_screen ? "log" : "screen";
     if (!a.positional.empty()) {
         input = a.positional[0];
         std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
@@ -168,10 +212,24 @@ int decode_command(const Arguments &a) {
         refuse_mistake(input, map_mistake(map));
         outcome.rows = rows_from_map(map);
         outcome.source = "map";
+    } else if (log_as_screen) {
+        input = *a.log;
+        outcome.source = "log";
+        outcome.rows = log->lines;
+        outcome.rows.resize(std::max<size_t>(outcome.rows.size(), console::rows));
     }
-    if (!input.empty()) {
-        check_image(a, input, std::string("the ") + (a.map ? "map" : "screen") + " shows", screen_image(outcome.rows),
-                    "report");
+    if (log && !log_as_screen) {
+        parsed(*a.log, [&] { check_given_log(outcome.rows, *log, shown); });
+        outcome.debug_log = log->lines;
+    }
+    if (log) check_keeps_results(a, *a.log, "debug log");
+    if (!input.empty()) check_image(a, input, "the " + shown + " shows", screen_image(outcome.rows), "report");
+    if (log) check_image(a, *a.log, "it holds", screen_image(log->lines), "report");
+    if (log_as_screen && log->lines.empty()) {
+        Verdict none;
+        none.text = "no report in the debug log: no line ends in the forms or the controller image's title (" +
+                    std::to_string(log->other) + (log->other == 1 ? " line" : " lines") + " read)";
+        return report(a, outcome, input, none);
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
@@ -202,44 +260,47 @@ int decode_command(const Arguments &a) {
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
         if (!input.empty()) {
-            parsed(*a.block, [&] {
-                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
-            });
+            parsed(*a.block, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
         }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_controller_block_alone(*blocks.controller)
-                                                  : judge_block(*blocks.forms));
+                          blocks.controller_first ? judge_block(controller_image, *blocks.controller)
+                                                  : judge_block(forms_image, *blocks.forms));
         }
     }
     if (a.save) {
         std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
-        if (record.exit_code == exit_matches) {
+        if (!record.blank) {
             check_image(a, *a.save, "it holds",
                         record.image == save::image_controller ? Image::controller : Image::forms, "save record");
         }
         check_keeps_results(a, *a.save, "save record");
-        if (record.exit_code != exit_matches) {
+        if (record.blank) {
             Verdict blank;
-            blank.exit_code = record.exit_code;
-            blank.text = record.problem;
+            blank.exit_code = exit_no_report;
+            blank.text = blank_save(*record.blank);
             return report(a, outcome, input.empty() ? *a.save : input, blank);
         }
         const bool controller = record.image == save::image_controller;
         (controller ? outcome.controller_block : outcome.block) = record.block;
         if (!input.empty()) {
-            parsed(*a.save, [&] {
-                check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, a.map ? "map" : "screen");
-            });
+            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
         } else {
             outcome.source = "save";
             return report(a, outcome, *a.save,
-                          controller ? judge_controller_block_alone(record.block) : judge_block(record.block));
+                          judge_block(controller ? controller_image : forms_image, record.block));
         }
     }
-    return report(a, outcome, input, judge(outcome));
+    Verdict verdict = judge(outcome);
+    if (log && log_line(verdict)) {
+        std::string &line = *log_line(verdict);
+        if (log_as_screen) line = "the report's " + std::to_string(log->lines.size()) + " lines, read as the screen";
+        line += ignored(*log);
+    }
+    if (log_as_screen && verdict.text == still_drawn) verdict.text += " (the log stops before the report's last line)";
+    return report(a, outcome, input, verdict);
 }
 
 int header_command(const Arguments &a) {

@@ -91,7 +91,8 @@ const std::vector<Command> &commands() {
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
          "raw dump of the tile map; with --block, of the forms or controller\n"
          "image's result block, or with --save, a save file holding the forms\n"
-         "block (alone, or held against the screen). Same output and exit codes\n"
+         "block (alone, or held against the screen); with --log, the lines an\n"
+         "emulator printed through the debug print. Same output and exit codes\n"
          "as run.",
          decode_command},
         {"header", header, "IMAGE",
@@ -166,6 +167,11 @@ const std::vector<Option> &options() {
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
              "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
+        {"--log", "FILE", decode,
+         "a text file of the lines an emulator printed through\nmGBA's debug print (a level, a category, a timestamp or\n"
+         "a prefix before each line, other lines between, are\nskipped): judged as the screen, or held against the\n"
+         "screen or map given with it",
+         [](Arguments &a, const std::string &v) { a.log = once("--log", a.log, v); }},
         {"--image", "NAME", decode,
          "the image that ran (" + image_names() + "): a screen,\nmap, block or save of another image is bad input, naming\nboth",
          [](Arguments &a, const std::string &v) {

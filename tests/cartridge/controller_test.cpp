@@ -75,10 +75,10 @@ void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 class ControllerOnLibmgba : public ::testing::TestWithParam<RowCase> {
 protected:
     static Shown *shown;
-    static cartrun::ControllerVerdict *verdict;
+    static cartrun::RowVerdict *verdict;
     static void SetUpTestSuite() {
         shown = new Shown(run());
-        verdict = new cartrun::ControllerVerdict(cartrun::judge_controller(shown->rows, shown->block));
+        verdict = new cartrun::RowVerdict(cartrun::judge_rows(cartrun::controller_image, shown->rows, shown->block));
     }
     static void TearDownTestSuite() {
         delete shown;
@@ -86,7 +86,7 @@ protected:
     }
 };
 Shown *ControllerOnLibmgba::shown = nullptr;
-cartrun::ControllerVerdict *ControllerOnLibmgba::verdict = nullptr;
+cartrun::RowVerdict *ControllerOnLibmgba::verdict = nullptr;
 
 TEST_P(ControllerOnLibmgba, ScreenAndBlockOfTheRow) {
     const RowCase &k = GetParam();
@@ -216,7 +216,7 @@ TEST_P(ControllerModels, RowsSevenToTenAndTheModelLineFollowTheCore) {
     EXPECT_EQ(r.rows[c::model_line], padded(k.line));
     EXPECT_EQ(le32(r.block, c::model_offset), uint32_t(k.model));
     EXPECT_EQ(le32(r.block, c::complete_offset), c::complete);
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.rows, r.block);
     EXPECT_EQ(v.exit_code, k.exit_code) << v.text;
     EXPECT_EQ(v.model, c::model_name(k.model));
     EXPECT_EQ(v.block, "complete, the same as the screen");
@@ -266,7 +266,7 @@ TEST_P(ControllerIme, RowsElevenAndTwelveShowWhatIsReadAndJudgeBit0) {
         };
     });
     const uint16_t read[2] = {k.after_byte, k.after_ones};
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.rows, r.block);
     ASSERT_EQ(v.rows.size(), c::row_count);
     for (int i = 0; i < 2; ++i) {
         const int n = 10 + i;
@@ -277,7 +277,7 @@ TEST_P(ControllerIme, RowsElevenAndTwelveShowWhatIsReadAndJudgeBit0) {
         EXPECT_EQ(v.rows[n].documented_mask, 0x0001u);
         std::string text = "documented bit 0 = " + std::to_string(*v.rows[n].documented) + "  " + v.rows[n].verdict;
         if (!v.rows[n].reason.empty()) text += ": " + v.rows[n].reason;
-        EXPECT_EQ(text + "; " + v.rows[n].undocumented, k.text[i]);
+        EXPECT_EQ(text + "; " + v.rows[n].behaviour, k.text[i]);
     }
     EXPECT_EQ(v.block, "complete, the same as the screen");
 }
@@ -333,7 +333,7 @@ TEST_P(ControllerMissing, LatchRowShowsNothingStoreRowsLackItAndTheReportComplet
     EXPECT_EQ(r.rows[c::model_line], padded(k.model_line));
     // The judge: the latch row differs, the rows that needed its request
     // are not measured and say why; nothing is blamed on their stores.
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.rows, r.block);
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.rows, r.block);
     EXPECT_EQ(v.exit_code, 1) << v.text;
     ASSERT_EQ(v.rows.size(), c::row_count);
     EXPECT_EQ(v.rows[k.latch_row].verdict, "differs");

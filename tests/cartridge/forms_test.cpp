@@ -68,10 +68,10 @@ void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 class OnLibmgba : public ::testing::TestWithParam<RowCase> {
 protected:
     static Shown *shown;
-    static cartrun::FormsVerdict *verdict;
+    static cartrun::RowVerdict *verdict;
     static void SetUpTestSuite() {
         shown = new Shown(run());
-        verdict = new cartrun::FormsVerdict(cartrun::judge_forms(shown->rows, cartrun::parse_block(shown->block)));
+        verdict = new cartrun::RowVerdict(cartrun::judge_rows(cartrun::forms_image, shown->rows, (shown->block)));
     }
     static void TearDownTestSuite() {
         delete shown;
@@ -79,7 +79,7 @@ protected:
     }
 };
 Shown *OnLibmgba::shown = nullptr;
-cartrun::FormsVerdict *OnLibmgba::verdict = nullptr;
+cartrun::RowVerdict *OnLibmgba::verdict = nullptr;
 
 TEST_P(OnLibmgba, ScreenBlockAndVerdictOfTheRow) {
     const RowCase &c = GetParam();
@@ -132,7 +132,7 @@ TEST(FormsReport, TitleHeaderEightRowsCompleteBlockAndNothingElse) {
     EXPECT_EQ(emu.read32(forms::block_address + forms::block_size), 0u) << "a store past the block";
     std::vector<uint8_t> block;
     for (uint32_t i = 0; i < forms::block_size; ++i) block.push_back(emu.read8(forms::block_address + i));
-    cartrun::FormsVerdict v = cartrun::judge_forms(text, cartrun::parse_block(block));
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, text, (block));
     EXPECT_EQ(v.exit_code, 0) << v.text;
     EXPECT_EQ(v.text, "the documented rows match the hardware; not documented: row 5: acknowledged both bytes, "
                       "row 6: acknowledged both bytes");
@@ -222,9 +222,9 @@ TEST_P(Models, ScreenBlockAndVerdictsFollowTheCore) {
         EXPECT_EQ(le32(r.block, at + forms::before_field), forms::requests);
         EXPECT_EQ(le32(r.block, at + forms::after_field), c.after[n]);
     }
-    cartrun::FormsBlock block = cartrun::parse_block(r.block);
-    EXPECT_EQ(block.exit_code, 0) << block.problem;
-    cartrun::FormsVerdict v = cartrun::judge_forms(r.rows, block);
+    cartrun::ResultBlock block = cartrun::read_block(r.block, cartrun::forms_layout);
+    EXPECT_EQ(block.state, cartrun::ResultBlock::State::complete) << block.problem;
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, r.rows, r.block);
     EXPECT_EQ(v.exit_code, c.exit_code);
     EXPECT_EQ(v.text, c.text);
     ASSERT_EQ(v.rows.size(), 8u);
@@ -266,7 +266,7 @@ TEST(FormsBlock, AStoreToTheBlockBentByTheCoreIsAFault) {
         };
     });
     EXPECT_EQ(r.rows[4], line(2, forms::requests, 0x0808));
-    cartrun::FormsVerdict v = cartrun::judge_forms(r.rows, cartrun::parse_block(r.block));
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, r.rows, (r.block));
     EXPECT_EQ(v.exit_code, 1);
     EXPECT_EQ(v.text, "fault: the result block and the screen disagree on row 3: after is 0x0908 in the block, "
                       "0x0808 on screen");
@@ -441,9 +441,9 @@ TEST_P(BoundedWait, MissingRequestShownAndTheReportCompletes) {
         EXPECT_EQ(polls, forms::poll_limit) << "row " << n + 1;
         from = at[n] + 2;
     }
-    cartrun::FormsBlock block = cartrun::parse_block(r.block);
-    EXPECT_EQ(block.exit_code, 0) << block.problem;
-    cartrun::FormsVerdict v = cartrun::judge_forms(r.rows, block);
+    cartrun::ResultBlock block = cartrun::read_block(r.block, cartrun::forms_layout);
+    EXPECT_EQ(block.state, cartrun::ResultBlock::State::complete) << block.problem;
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, r.rows, r.block);
     EXPECT_EQ(v.exit_code, 1);
     char missing[64];
     std::snprintf(missing, sizeof missing, "(row 1: request 0x%04X missing before the store", c.missing);

@@ -521,12 +521,12 @@ const std::vector<std::string> forms_screen = {
     "str  200 ffff:ie 0808   0000",
 };
 
-void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+void expect_forms_rows(const cartrun::RowVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
                        const std::string &row5, const std::string &row6) {
     ASSERT_EQ(verdict.rows.size(), after.size()) << verdict.text;
     for (size_t n = 0; n < after.size(); ++n) {
         EXPECT_EQ(verdict.rows[n].before, before) << "row " << n + 1;
-        EXPECT_EQ(verdict.rows[n].after, after[n]) << "row " << n + 1;
+        EXPECT_EQ(verdict.rows[n].value, after[n]) << "row " << n + 1;
     }
     EXPECT_EQ(verdict.rows[4].behaviour, row5);
     EXPECT_EQ(verdict.rows[5].behaviour, row6);

@@ -150,7 +150,7 @@ extern const std::vector<std::string> forms_screen;
 
 // Checks a core's forms rows: "before" in every row, each row's "after",
 // and what the two byte stores (rows 5 and 6) did.
-void expect_forms_rows(const cartrun::FormsVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
+void expect_forms_rows(const cartrun::RowVerdict &verdict, uint32_t before, const std::vector<uint32_t> &after,
                        const std::string &row5, const std::string &row6);
 
 }  // namespace tool

@@ -317,6 +317,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
 
     if (left() <= 0) {
+        outcome.status = RunStatus::timed_out;
         outcome.note = stopped_after(options.timeout_seconds) + " before Xvfb started: the last " +
                        seconds_text(stop_reserve) + " of a run are kept to stop ares and its X server";
         return outcome;
@@ -354,6 +355,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         left());
     if (display.empty() || display.size() > 9 || display.find_first_not_of("0123456789") != std::string::npos) {
         const process::Result &r = server.stop();
+        outcome.status = RunStatus::could_not_start;
         outcome.note = ended_by_itself(r) ? x_server + " ended (" + how_it_ended(r) + ") before giving a display: " +
                                                 last_line(r.err + r.message)
                                           : x_server + " gave no display within " + within;
@@ -403,7 +405,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         bool same = last && last->width == picture->width && last->rgb == picture->rgb;
         last = std::move(picture);
         if (same) {
-            outcome.settled = true;
+            outcome.status = RunStatus::settled;
             break;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(shot_gap, std::max(0.0, left()))));
@@ -416,12 +418,13 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.rows = screen::decode(*last, scale_of(*last));
         outcome.picture = std::move(last);
     }
-    if (outcome.settled) {
+    if (outcome.settled()) {
         outcome.note = "two screenshots " + std::to_string(static_cast<int>(shot_gap * 1000)) + " ms apart agree";
     } else if (ended_by_itself(server_end)) {
         outcome.note = x_server + " ended (" + how_it_ended(server_end) + ") during the run: " +
                        last_line(server_end.err);
     } else if (ended_by_itself(emulator_end)) {
+        take_status(outcome, emulator_end);
         outcome.note = "ares ended (" + how_it_ended(emulator_end) + ") before its screen was read: " +
                        last_line(emulator_end.err + emulator_end.message);
     } else if (!unreadable.empty()) {
@@ -429,8 +432,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
     } else if (!refused.empty()) {
         outcome.note = refused;
     } else if (outcome.picture) {
+        outcome.status = RunStatus::timed_out;
         outcome.note = "no two screenshots agreed within " + within;
     } else {
+        outcome.status = RunStatus::timed_out;
         outcome.note = "ares took no screenshot within " + within;
     }
     return outcome;

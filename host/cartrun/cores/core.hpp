@@ -23,6 +23,7 @@
 namespace process {
 class TempDir;
 struct Options;
+struct Result;
 }
 
 namespace cartrun {
@@ -74,6 +75,21 @@ const Core *find_core(const std::string &name);
 std::string find_emulator(const std::string &name);
 // "stopped after 20 s": the note of a run cut short at timeout_seconds.
 std::string stopped_after(double seconds);
+// "1 frame", "12 frames".
+std::string frames_text(uint32_t frames);
+// Sets the outcome's status (and signal or exit status) from how a child
+// emulator ended: timed out, output capped, killed by a signal, exited,
+// could not start; a run cartrun stopped itself did not settle.
+void take_status(Outcome &outcome, const process::Result &r);
+// A child emulator that ended before its screen settled, as `r` says: sets
+// the outcome's status (timed out, output capped, killed by a signal,
+// exited, could not start) and its note, the one sentence for each: "stopped
+// after 20 s: mednafen gave 12 frames", "mame exited with status 2 after 0
+// frames: <said>" and so on, `said` being what it said last (may be empty)
+// and `cap` its output cap. Returns false and sets nothing for a run that
+// cartrun stopped itself (process `done`): the core says why.
+bool ended_early(Outcome &outcome, const std::string &program, const process::Result &r, double timeout,
+                 size_t cap, const std::string &said);
 // For a child whose output is read: its messages untranslated, whatever
 // the user's locale (LC_ALL=C, and no LANGUAGE, which gettext reads first).
 void plain_messages(process::Options &child);

@@ -39,6 +39,54 @@ std::string find_emulator(const std::string &name) {
 
 std::string stopped_after(double seconds) { return "stopped after " + seconds_text(seconds); }
 
+std::string frames_text(uint32_t n) { return std::to_string(n) + " frame" + (n == 1 ? "" : "s"); }
+
+void take_status(Outcome &outcome, const process::Result &r) {
+    using Status = process::Result::Status;
+    switch (r.status) {
+    case Status::timed_out: outcome.status = RunStatus::timed_out; return;
+    case Status::capped: outcome.status = RunStatus::output_capped; return;
+    case Status::signalled:
+        outcome.status = RunStatus::killed_by_signal;
+        outcome.status_code = r.signal;
+        return;
+    case Status::exited:
+        outcome.status = RunStatus::exited;
+        outcome.status_code = r.exit_code;
+        return;
+    case Status::not_found:
+    case Status::failed: outcome.status = RunStatus::could_not_start; return;
+    case Status::stopped: outcome.status = RunStatus::did_not_settle; return;
+    }
+}
+
+bool ended_early(Outcome &outcome, const std::string &program, const process::Result &r, double timeout,
+                 size_t cap, const std::string &said) {
+    take_status(outcome, r);
+    const std::string after = " after " + frames_text(outcome.frames) + (said.empty() ? "" : ": " + said);
+    switch (outcome.status) {
+    case RunStatus::timed_out:
+        outcome.note = stopped_after(timeout) + ": " + program + " gave " + frames_text(outcome.frames);
+        return true;
+    case RunStatus::output_capped:
+        outcome.note = program + " printed more than " + std::to_string(cap) + " bytes; killed" +
+                       (said.empty() ? "" : ": " + said);
+        return true;
+    case RunStatus::killed_by_signal:
+        outcome.note = program + " was killed by signal " + std::to_string(r.signal) + after;
+        return true;
+    case RunStatus::exited:
+        outcome.note = program + " exited with status " + std::to_string(r.exit_code) + after;
+        return true;
+    case RunStatus::could_not_start:
+        outcome.note = program + " could not start: " + r.message;
+        return true;
+    case RunStatus::settled:
+    case RunStatus::did_not_settle: break;
+    }
+    return false;
+}
+
 void plain_messages(process::Options &child) {
     child.environment.push_back("LC_ALL=C");
     child.unset.push_back("LANGUAGE");

@@ -57,31 +57,10 @@ std::string complaint(const std::string &err) {
     while (start < err.size()) {
         size_t end = std::min(err.find('\n', start), err.size());
         std::string line = err.substr(start, end - start);
-        if (line.rfind("Fatal error", 0) == 0 || line.rfind("[LUA ERROR]", 0) == 0) return ": " + line;
+        if (line.rfind("Fatal error", 0) == 0 || line.rfind("[LUA ERROR]", 0) == 0) return line;
         start = end + 1;
     }
     return "";
-}
-
-std::string why(const process::Result &r, const Watch &w, double timeout) {
-    using Status = process::Result::Status;
-    if (!w.error.empty()) return "mame printed a garbled line: " + w.error;
-    switch (r.status) {
-    case Status::timed_out:
-        return "no report from mame within " + seconds_text(timeout) + " (" + std::to_string(w.frames) +
-               " frames run)";
-    case Status::capped: return "mame printed too much" + complaint(r.err);
-    case Status::exited:
-        return "mame ended after " + std::to_string(w.frames) + " frames with exit code " +
-               std::to_string(r.exit_code) + complaint(r.err);
-    case Status::signalled:
-        return "mame was killed by signal " + std::to_string(r.signal) + " after " + std::to_string(w.frames) +
-               " frames";
-    case Status::stopped:
-    case Status::not_found:
-    case Status::failed: break;
-    }
-    return "mame did not run: " + r.message;
 }
 
 void make_folder(const std::string &path) {
@@ -139,7 +118,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.ran = true;
     outcome.timed = false;  // frames are known, cycles are not
     outcome.frames = w.frames;
-    outcome.settled = w.settled;
+    if (w.settled) outcome.status = RunStatus::settled;
     outcome.machine = w.machine;
     outcome.no_save = "MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it "
                       "once the screen settles";
@@ -147,8 +126,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
     if (w.settled) {
         outcome.note = "settled after " + std::to_string(w.frames) + " frames (map and cursor unchanged for " +
                        std::to_string(options.quiet_frames) + ")";
+    } else if (!w.error.empty()) {
+        outcome.note = "mame printed a garbled line: " + w.error;
     } else if (!w.finished) {
-        outcome.note = why(r, w, options.timeout_seconds);
+        ended_early(outcome, "mame", r, options.timeout_seconds, p.output_cap, complaint(r.err));
     }
     return outcome;
 }

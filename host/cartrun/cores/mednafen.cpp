@@ -177,16 +177,17 @@ Outcome run(const std::string &image, const RunOptions &options) {
             watch.error = "mednafen's frame " + std::to_string(watch.seen) + " is unreadable: " + e.what();
         }
     }
-    const std::string frames = std::to_string(watch.seen) + " frame" + (watch.seen == 1 ? "" : "s");
+    const std::string frames = frames_text(watch.seen);
     if (!watch.error.empty()) {
         outcome.note = watch.error;
         outcome.rows.clear();
         outcome.picture.reset();
     } else if (watch.settled) {
-        outcome.settled = true;
+        outcome.status = RunStatus::settled;
         outcome.note = "picture unchanged from frame " + std::to_string(watch.seen - watch.quiet + 1) +
                        " to frame " + std::to_string(watch.seen);
     } else if (watch.full) {
+        outcome.status = RunStatus::output_capped;
         outcome.note = "mednafen's movie reached its limit of " + std::to_string(movie_limit >> 20) + " MiB after " +
                        frames + "; stopped";
     } else if (watch.done) {
@@ -194,17 +195,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
                        (screen::trim(outcome.rows).empty()
                             ? " (still blank)"
                             : " (last change at frame " + std::to_string(watch.seen - watch.same + 1) + ")");
-    } else if (r.status == Status::timed_out) {
-        outcome.note = "mednafen gave " + frames + " within " + seconds_text(options.timeout_seconds) + "; killed";
-    } else if (r.status == Status::capped) {
-        outcome.note = "mednafen printed more than " + std::to_string(run.output_cap) + " bytes; killed";
-    } else if (r.status == Status::exited || r.status == Status::signalled) {
-        std::string how = r.status == Status::exited ? "exited with status " + std::to_string(r.exit_code)
-                                                     : "ended by signal " + std::to_string(r.signal);
-        std::string said = last_line(r.out + r.err);
-        outcome.note = "mednafen " + how + " after " + frames + (said.empty() ? "" : ": " + said);
     } else {
-        outcome.note = r.message;
+        ended_early(outcome, "mednafen", r, options.timeout_seconds, run.output_cap, last_line(r.out + r.err));
     }
     return outcome;
 }

@@ -61,8 +61,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         using clock = std::chrono::steady_clock;
         const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                                  std::chrono::duration<double>(options.timeout_seconds));
-        for (int f = 0; f < options.frames && !outcome.settled; ++f) {
+        for (int f = 0; f < options.frames && !outcome.settled(); ++f) {
             if (clock::now() >= deadline) {
+                outcome.status = RunStatus::timed_out;
                 outcome.note = stopped_after(options.timeout_seconds) + ", at frame " + std::to_string(f) + " of " +
                                std::to_string(options.frames);
                 break;
@@ -89,7 +90,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
                     all.add(s.low);
                     all.add(s.high);
                 }
-                outcome.settled = all.high - all.low < options.loop_span;
+                if (all.high - all.low < options.loop_span) outcome.status = RunStatus::settled;
             }
         }
         emu.set_hook(nullptr);

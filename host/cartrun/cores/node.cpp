@@ -100,7 +100,6 @@ const std::vector<uint8_t> *region_read(const Report &report, const Region &r) {
     return found != report.memory.end() && found->second.size() == r.size ? &found->second : nullptr;
 }
 
-std::string frames_text(uint32_t n) { return std::to_string(n) + " frame" + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -202,24 +201,17 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     const std::string ran = frames_text(outcome.frames);
     if (report.stopped) {
         outcome.note = name + " stopped: " + *report.stopped;
-    } else if (r.status == Status::timed_out) {
-        outcome.note = name + " gave " + ran + " within " + seconds_text(options.timeout_seconds) + "; killed";
-    } else if (r.status == Status::capped) {
-        outcome.note = name + " printed more than " + std::to_string(run.output_cap) + " bytes; killed";
-    } else if (r.status == Status::failed) {
-        outcome.note = r.message;
+    } else if (r.status != Status::exited && r.status != Status::stopped) {
+        ended_early(outcome, name, r, options.timeout_seconds, run.output_cap, last_line(r.err));
     } else if (!unreadable.empty()) {
         outcome.note = name + ": " + unreadable;
-    } else if (r.status != Status::exited || r.exit_code != 0 || !report.ended) {
-        std::string how = r.status == Status::exited ? "exited with status " + std::to_string(r.exit_code)
-                                                     : "ended by signal " + std::to_string(r.signal);
-        if (r.status == Status::exited && r.exit_code == 0) how = "ended without its report";
-        const std::string said = last_line(r.err);
-        outcome.note = name + " " + how + " after " + ran + (said.empty() ? "" : ": " + said);
+    } else if (r.status == Status::exited && (r.exit_code != 0 || !report.ended)) {
+        ended_early(outcome, name, r, options.timeout_seconds, run.output_cap, last_line(r.err));
+        if (r.exit_code == 0) outcome.note = name + " ended without its report after " + ran;
     } else if (!report.screen || !outcome.machine) {
         outcome.note = name + "'s driver left out the screen or the registers";
     } else if (report.settled) {
-        outcome.settled = true;
+        outcome.status = RunStatus::settled;
         outcome.note = "picture unchanged from frame " + std::to_string(report.settled) + " to frame " +
                        std::to_string(report.frames);
     } else {

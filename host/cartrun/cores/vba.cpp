@@ -71,7 +71,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     } else {
         // Stop where a libmgba run of the same image settles.
         const Outcome reference = options.reference ? options.reference() : mgba::core.run(image, options);
-        if (!reference.settled) {
+        if (!reference.settled()) {
+            outcome.status = RunStatus::could_not_start;
             outcome.frames = reference.frames;
             outcome.note = "no idle loop to stop at: the libmgba run did not settle within " +
                            std::to_string(reference.frames) + " frames";
@@ -80,6 +81,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         // A halt, or a loop of libmgba's boot ROM code: not there to stop at.
         if (reference.idle_pc < hw::system_rom_size) {
+            outcome.status = RunStatus::could_not_start;
             outcome.frames = reference.frames;
             outcome.note = "no idle loop to stop at: the libmgba run settled at " + hex(reference.idle_pc, 8) +
                            " in the boot ROM, which VisualBoyAdvance runs without";
@@ -91,6 +93,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     // What is left of the run's time after the libmgba run.
     debugger.time_limit_seconds = options.timeout_seconds - seconds_since(start);
     if (debugger.time_limit_seconds <= 0) {
+        outcome.status = RunStatus::timed_out;
         outcome.note = stopped_after(options.timeout_seconds) + " before VisualBoyAdvance started";
         return outcome;
     }
@@ -104,7 +107,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     case Result::Status::setup_failed:
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
     case Result::Status::ok: {
-        outcome.settled = true;
+        outcome.status = RunStatus::settled;
         outcome.note = "stopped at the idle loop at " + hex(debugger.breakpoint, 8);
         outcome.rows = rows_from_map(result.map, map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
@@ -112,6 +115,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     case Result::Status::no_breakpoint:
     case Result::Status::failed:
+        outcome.status = result.ended;
+        outcome.status_code = result.ended_code;
         outcome.note = result.message;
         if (result.timed_out) {
             outcome.note = stopped_after(options.timeout_seconds) + ": VisualBoyAdvance " +
@@ -219,6 +224,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     }
     if (c.status == Status::failed) return refuse(c.message);
     if (c.status == Status::capped) {
+        r.ended = RunStatus::output_capped;
         r.message = options.executable + " printed more than " +
                     std::to_string(options.output_cap) + " bytes; killed";
         return r;
@@ -226,6 +232,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     Result parsed = parse_output(c.out, token);
     if (c.status == Status::timed_out) {
         r.timed_out = true;
+        r.ended = RunStatus::timed_out;
         // Its stdout is block buffered, so a killed run may have shown nothing.
         if (parsed.status == Result::Status::no_breakpoint) {
             r.status = Result::Status::no_breakpoint;
@@ -240,6 +247,8 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     std::string exit_text = c.status == Status::exited ? "status " + std::to_string(c.exit_code)
                                                        : "signal " + std::to_string(c.signal);
     if (parsed.status == Result::Status::no_breakpoint) {
+        r.ended = c.status == Status::exited ? RunStatus::exited : RunStatus::killed_by_signal;
+        r.ended_code = c.status == Status::exited ? c.exit_code : c.signal;
         r.message = options.executable + " exited (" + exit_text +
                     ") without reaching the breakpoint: " + last_line(c.err);
         return r;

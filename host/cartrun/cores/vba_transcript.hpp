@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console/layout.hpp"
+#include "input/outcome.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ struct Result {
     uint8_t cursor_column = 0, cursor_row = 0;
     uint16_t ie = 0, if_ = 0, ime = 0;
     bool timed_out = false; // killed at time_limit_seconds
+    // How the emulator ended when it did not stop at the breakpoint.
+    RunStatus ended = RunStatus::did_not_settle;
+    int ended_code = 0;     // its signal or exit status, for those
     std::string version;    // e.g. "1.8.0", from the start-up banner
     uint32_t stop_address = 0;  // instruction the debugger stopped at
     int pid = 0;            // the emulator's process id (reaped by run)

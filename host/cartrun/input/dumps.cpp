@@ -74,12 +74,6 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
     return blocks;
 }
 
-const BlockLayout forms_layout = {forms::block_address, forms::block_size,      forms::magic,
-                                  forms::version,       forms::complete_offset, forms::complete};
-const BlockLayout controller_layout = {controller::block_address, controller::block_size,
-                                       controller::magic,         controller::version,
-                                       controller::complete_offset, controller::complete};
-
 namespace {
 
 uint32_t word_at(const std::vector<uint8_t> &bytes, size_t at) { return le32(bytes, at); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "files.hpp"
+#include "result_block.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +36,6 @@ struct Blocks {
     bool controller_first = false;
 };
 Blocks blocks_from_dump(const std::vector<uint8_t> &bytes);
-
-// A result block's layout, for naming the mistakes in a dump of it.
-struct BlockLayout {
-    uint32_t address, size, magic, version, complete_offset, complete;
-};
-extern const BlockLayout forms_layout, controller_layout;
 
 // The mistake in taking a dump, when the bytes at the block's place show
 // one, as a hint of what to do; empty when none shows. `bytes` are the

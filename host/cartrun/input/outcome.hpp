@@ -18,13 +18,30 @@ struct Machine {
     uint16_t ie = 0, if_ = 0, ime = 0;
 };
 
+// How a run ended. A run that did not settle has no report to read; its
+// status says why, so that a timeout, a crash and a flood of output stay
+// apart.
+enum class RunStatus {
+    settled,           // the screen settled: its report can be read
+    did_not_settle,    // the frames ran out, or the core's own reason (the note)
+    timed_out,         // stopped at the wall-clock timeout
+    output_capped,     // printed more than it may; stopped
+    killed_by_signal,  // ended by a signal not sent by cartrun: status_code
+    exited,            // ended by itself before settling, with exit status status_code
+    could_not_start,   // never ran the image
+};
+
+// "settled", "did_not_settle", "timed_out" and so on, as JSON names them.
+const char *status_name(RunStatus status);
+
 // What a core's run or a screenshot shows.
 struct Outcome {
     std::string source;             // "mgba", "vba", "png", ...
     std::string version;            // of the core that ran
     std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
     bool ran = false;               // from a run (the fields below apply)
-    bool settled = false;
+    RunStatus status = RunStatus::did_not_settle;
+    int status_code = 0;            // the signal or the exit status, for those
     bool timed = true;              // frames and settle_cycle are known
     uint32_t frames = 0;            // frames run
     uint64_t settle_cycle = 0;      // cycle of the last write to video memory or I/O
@@ -49,6 +66,8 @@ struct Outcome {
     std::optional<std::string> no_save;
     // The tile map's bytes (screen block 8), from a core that reads memory.
     std::optional<std::vector<uint8_t>> map;
+
+    bool settled() const { return status == RunStatus::settled; }
 };
 
 }  // namespace cartrun

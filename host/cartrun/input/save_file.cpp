@@ -27,6 +27,11 @@ constexpr Known known[] = {{save::image_forms, "forms", forms::block_size},
 
 }  // namespace
 
+std::string blank_save(uint8_t fill) {
+    return std::string("no save record: save RAM is blank (all ") + (fill ? "0xFF" : "0x00") +
+           "): the image never got to save, or the emulator kept no save RAM";
+}
+
 SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     const size_t shortest = save::header_size + forms::block_size;  // the smallest block
     const bool whole = std::find(std::begin(save_sizes), std::end(save_sizes), bytes.size()) != std::end(save_sizes);
@@ -45,8 +50,7 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     SaveRecord record;
     for (uint8_t blank : {uint8_t(0x00), uint8_t(0xFF)}) {
         if (std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == blank; })) {
-            record.problem = std::string("no save record: save RAM is blank (all ") + (blank ? "0xFF" : "0x00") +
-                             "): the image never got to save, or the emulator kept no save RAM";
+            record.blank = blank;
             return record;
         }
     }
@@ -82,7 +86,6 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     if (stored != sum) {
         throw BadInput("save record damaged: its checksum reads " + hex8(stored) + ", its bytes give " + hex8(sum));
     }
-    record.exit_code = 0;
     record.block.assign(bytes.begin() + save::header_size, bytes.begin() + save::header_size + length);
     return record;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,16 @@ namespace cartrun {
 constexpr size_t save_sizes[] = {0x8000, 0x10000};
 
 struct SaveRecord {
-    // 0 a record whose header checks, 2 blank save RAM (no record was ever
-    // written). Everything else is bad input: parse_save throws.
-    int exit_code = 2;
-    std::string problem;         // for exit 2
-    uint32_t image = 0;          // save::image_forms
+    // Save RAM all one byte (0x00 or 0xFF): no record was ever written.
+    std::optional<uint8_t> blank;
+    uint32_t image = 0;          // save::image_forms, save::image_controller
     std::vector<uint8_t> block;  // the payload: the image's result block
 };
 
-// Throws BadInput, with what is wrong, for a size that is none of the
+// What blank save RAM says: "no save record: save RAM is blank (all 0xFF)...".
+std::string blank_save(uint8_t fill);
+
+// The record, or blank save RAM. Throws BadInput, with what is wrong, for a size that is none of the
 // above, a record cut short, a magic word that is not the record's (with a
 // hint when it reads byte-swapped), an unknown layout version or image, a
 // length that is not that image's block size, or a checksum that does not

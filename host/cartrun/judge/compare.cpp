@@ -11,7 +11,7 @@ std::string against_hardware(const CoreResult &c) {
     case CoreResult::State::ran: break;
     }
     // A run that ended before the image settled: the verdict says why.
-    if (c.outcome && c.outcome->ran && !c.outcome->settled) return "failed";
+    if (c.outcome && c.outcome->ran && !c.outcome->settled()) return "failed";
     if (c.verdict.forms || c.verdict.controller) {
         if (c.verdict.exit_code == exit_matches) return "same as hardware";
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";

@@ -1,12 +1,12 @@
 #include "controller.hpp"
 
-#include "input/files.hpp"
 #include "text/lines.hpp"
 
 #include "report.hpp"
+#include "text/exits.hpp"
 #include "input/screen_text.hpp"
 
-#include <algorithm>
+#include "save/record.hpp"
 
 namespace cartrun {
 
@@ -45,9 +45,9 @@ std::string not_latched(uint32_t missing) {
 
 // Row n (0 to 15) as read: before (if it has one), the value read and
 // what it stored, with its verdict.
-ControllerRow judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint32_t stored) {
+Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint32_t stored) {
     const c::Row &row = c::rows[n];
-    ControllerRow r;
+    Row r;
     r.number = static_cast<int>(n + 1);
     r.group = group_name(row.group);
     r.label = row.label;
@@ -58,7 +58,7 @@ ControllerRow judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t va
     if (row.expect != c::Expect::none) {
         r.documented = c::documented(row, stored, before.value_or(0)) & mask;
         r.documented_mask = mask;
-        if (bit0) r.undocumented = "bits 1-15 read " + hex(value & 0xFFFE, 4) + ", not documented";
+        if (bit0) r.behaviour = "bits 1-15 read " + hex(value & 0xFFFE, 4) + ", not documented";
     }
     if (before && (*before & row.needs) != row.needs) {
         if (row.expect == c::Expect::before) r.documented = row.needs;  // with its requests pending
@@ -76,10 +76,10 @@ ControllerRow judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t va
     return r;
 }
 
-c::Model fitted(const std::vector<ControllerRow> &rows) {
+c::Model fitted(const std::vector<Row> &rows) {
     uint32_t before[4], after[4];
     for (int i = 0; i < 4; ++i) {
-        const ControllerRow &row = rows[c::model_rows[i] - 1];
+        const Row &row = rows[c::model_rows[i] - 1];
         before[i] = row.before.value_or(0);
         after[i] = row.value;
     }
@@ -87,50 +87,16 @@ c::Model fitted(const std::vector<ControllerRow> &rows) {
 }
 
 // The model line as the image draws it, from the rows.
-std::string model_line(c::Model model, const std::vector<ControllerRow> &rows) {
+std::string model_line(c::Model model, const std::vector<Row> &rows) {
     if (model != c::Model::none) return std::string(c::model_prefix) + c::model_name(model);
     std::string line = c::no_model;
     for (int n : c::model_rows) line += " " + hex(rows[n - 1].value, 4, Hex::bare);
     return line;
 }
 
-ControllerVerdict concluded(ControllerVerdict v, int code, std::string text) {
-    v.exit_code = code;
-    v.text = std::move(text);
-    return v;
-}
-
-// The verdict line and exit code of a report whose rows and model are read.
-ControllerVerdict summarize(ControllerVerdict v) {
-    std::vector<int> differ, unmeasured;
-    for (const ControllerRow &row : v.rows) {
-        if (row.verdict == "differs") differ.push_back(row.number);
-        if (row.verdict == "not measured") unmeasured.push_back(row.number);
-    }
-    std::string text = "the documented rows match the hardware";
-    if (!differ.empty()) {
-        const ControllerRow &first = v.rows[differ[0] - 1];
-        text = differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: " + first.reason
-                                  : "rows " + numbers(differ) + " differ from the hardware (row " +
-                                        std::to_string(first.number) + ": " + first.reason + ")";
-    }
-    if (!unmeasured.empty()) {
-        text += std::string("; not measured: row") + (unmeasured.size() > 1 ? "s " : " ") + numbers(unmeasured) +
-                " (" + v.rows[unmeasured[0] - 1].reason + ")";
-    }
-    text += "; byte-store model: " + v.model;
-    return concluded(v, differ.empty() ? exit_matches : exit_differs, text);
-}
-
-// The screen's report: rows 1 to 16, the model line, nothing after it.
-ControllerVerdict judge_screen(const std::vector<std::string> &screen_rows) {
-    std::vector<std::string> rows = screen::trim(screen_rows);
-    ControllerVerdict v;
-    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
-    if (rows[0] != c::title) {
-        return concluded(v, exit_differs,
-                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(c::title));
-    }
+// Rows 1 to 16, then the model line.
+RowVerdict read_screen(const std::vector<std::string> &rows) {
+    RowVerdict v;
     for (uint32_t n = 0; n < c::row_count; ++n) {
         const c::Row &row = c::rows[n];
         const std::string number = std::to_string(n + 1);
@@ -162,60 +128,55 @@ ControllerVerdict judge_screen(const std::vector<std::string> &screen_rows) {
                              ", rows 7 to 10 give " + in_quotes(expected));
     }
     v.model = c::model_name(model);
-    for (size_t r = c::model_line + 1; r < rows.size(); ++r) {
-        if (!rows[r].empty()) {
-            return concluded(v, exit_differs,
-                             "garbled report: unexpected text on screen row " + std::to_string(r) + ": " +
-                                 in_quotes(rows[r]));
-        }
-    }
-    return summarize(std::move(v));
+    v.complete = true;
+    return v;
 }
 
-// Where the block disagrees with the rows' table and with itself, and with
-// the screen's rows and model when they are given.
-std::vector<std::string> block_faults(const ControllerBlock &block, const ControllerVerdict *screen) {
-    std::vector<std::string> lines;
-    for (uint32_t n = 0; n < c::row_count; ++n) {
-        const ControllerBlockRow &b = block.rows[n];
-        const c::Row &row = c::rows[n];
-        const std::string where = "row " + std::to_string(n + 1) + ": ";
-        if (b.group != uint32_t(row.group) || b.width != row.width || b.address != row.address) {
-            lines.push_back(where + "the block has group " + std::to_string(b.group) + ", a " + std::to_string(b.width) +
-                            "-byte store at " + hex_fit(b.address) + "; the row is group " +
-                            std::to_string(uint32_t(row.group)) + ", a " + std::to_string(row.width) +
-                            "-byte store at " + hex_fit(row.address));
-        }
-        // The vertical count row names its line in bits 8-15; row 16 carries IE in the low half.
-        bool value_ok = b.value == row.value;
-        if (n == 2) value_ok = (b.value & 0xFF) == row.value && (b.value >> 8) < uint32_t(hw::lines_per_frame);
-        if (row.group == c::Group::dma && row.width == 4) value_ok = (b.value & 0xFFFF0000) == row.value;
-        if (!value_ok) lines.push_back(where + "the block stored " + hex_fit(b.value) + ", the row stores " + hex_fit(row.value));
-        if ((b.before == c::none) == has_before(n) || (b.before != c::none && b.before > 0xFFFF)) {
-            lines.push_back(where + "before is " + hex_fit(b.before) + " in the block" +
-                            (has_before(n) ? "" : ", where the row has none"));
-        }
-        if (!screen || n >= screen->rows.size()) continue;
-        const ControllerRow &s = screen->rows[n];
-        if (s.before && b.before != *s.before) {
-            lines.push_back(where + "before is " + hex_fit(b.before) + " in the block, " + hex_fit(*s.before) + " on screen");
-        }
-        if (b.after != s.value) {
-            lines.push_back(where + "the value is " + hex_fit(b.after) + " in the block, " + hex_fit(s.value) +
-                            " on screen");
-        }
+std::optional<uint32_t> before_of(const BlockRow &b) {
+    return b.before == c::none ? std::nullopt : std::optional<uint32_t>(b.before);
+}
+
+Row block_row(uint32_t n, const BlockRow &b) { return judged_row(n, before_of(b), b.after, b.value); }
+
+// The row's words against its entry in the table: group, store, value and
+// whether it has a "before".
+void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults) {
+    const c::Row &row = c::rows[n];
+    const int number = static_cast<int>(n + 1);
+    if (b.group != uint32_t(row.group) || b.width != row.width || b.address != row.address) {
+        faults.push_back({number, "store", "", "",
+                          "the block has group " + std::to_string(b.group) + ", a " + std::to_string(b.width) +
+                              "-byte store at " + hex_fit(b.address) + "; the row is group " +
+                              std::to_string(uint32_t(row.group)) + ", a " + std::to_string(row.width) +
+                              "-byte store at " + hex_fit(row.address)});
     }
-    std::vector<ControllerRow> rows;
-    for (uint32_t n = 0; n < c::row_count; ++n) {
-        const ControllerBlockRow &b = block.rows[n];
-        rows.push_back(judged_row(n, b.before == c::none ? std::nullopt : std::optional<uint32_t>(b.before), b.after, b.value));
+    // The vertical count row names its line in bits 8-15; row 16 carries IE in the low half.
+    bool value_ok = b.value == row.value;
+    if (n == 2) value_ok = (b.value & 0xFF) == row.value && (b.value >> 8) < uint32_t(hw::lines_per_frame);
+    if (row.group == c::Group::dma && row.width == 4) value_ok = (b.value & 0xFFFF0000) == row.value;
+    if (!value_ok) {
+        faults.push_back({number, "stored", "", "",
+                          "the block stored " + hex_fit(b.value) + ", the row stores " + hex_fit(row.value)});
     }
-    const c::Model model = fitted(rows);
-    if (block.model != uint32_t(model)) {
-        lines.push_back("the model word: " + std::to_string(block.model) + " in the block, where rows 7 to 10 give " +
-                        std::to_string(uint32_t(model)) + " (" + c::model_name(model) + ")");
+    if ((b.before == c::none) == has_before(n) || (b.before != c::none && b.before > 0xFFFF)) {
+        faults.push_back({number, "before", "", "",
+                          "before is " + hex_fit(b.before) + " in the block" +
+                              (has_before(n) ? "" : ", where the row has none")});
     }
-    return lines;
+}
+
+std::string model(const std::vector<Row> &rows) { return c::model_name(fitted(rows)); }
+
+// The block's model word against the model its own rows 7 to 10 fit.
+void model_fault(const ResultBlock &block, std::vector<Disagreement> &faults) {
+    std::vector<Row> rows;
+    for (uint32_t n = 0; n < block.rows.size(); ++n) rows.push_back(block_row(n, block.rows[n]));
+    const c::Model fit = fitted(rows);
+    if (block.model != uint32_t(fit)) {
+        faults.push_back({0, "model word", "", "",
+                          "the model word: " + std::to_string(block.model) + " in the block, where rows 7 to 10 give " +
+                              std::to_string(uint32_t(fit)) + " (" + c::model_name(fit) + ")"});
+    }
 }
 
 }  // namespace
@@ -230,97 +191,8 @@ std::optional<uint32_t> controller_documented(uint32_t n) {
     return judged_row(n, has_before(n) ? std::optional<uint32_t>(row.needs) : std::nullopt, 0, row.value).documented;
 }
 
-ControllerBlock parse_controller_block(const std::vector<uint8_t> &bytes) {
-    ControllerBlock block;
-    if (bytes.size() < c::block_size) {
-        block.exit_code = exit_bad_input;
-        block.problem = "result block cut short: " + std::to_string(bytes.size()) + " bytes of " +
-                        std::to_string(c::block_size);
-        return block;
-    }
-    auto word = [&](uint32_t offset) { return le32(bytes, offset); };
-    block.magic = word(c::magic_offset);
-    block.version = word(c::version_offset);
-    block.count = word(c::count_offset);
-    block.model = word(c::model_offset);
-    block.complete = word(c::complete_offset);
-    auto malformed = [&](std::string problem) {
-        block.exit_code = exit_differs;
-        block.problem = std::move(problem);
-        return block;
-    };
-    if (block.magic != c::magic) {
-        bool zero = std::all_of(bytes.begin(), bytes.begin() + c::block_size, [](uint8_t b) { return b == 0; });
-        if (!zero) {
-            return malformed("no result block: the magic word reads " + hex_fit(block.magic) + ", expected " +
-                             hex_fit(c::magic));
-        }
-        block.exit_code = exit_no_report;
-        block.problem = "no result block: its memory is still clear";
-        return block;
-    }
-    if (block.version != c::version) {
-        return malformed("result block of layout version " + std::to_string(block.version) + ", expected " +
-                         std::to_string(c::version));
-    }
-    if (block.count != c::row_count) {
-        return malformed("result block of " + std::to_string(block.count) + " rows, expected " +
-                         std::to_string(c::row_count));
-    }
-    for (uint32_t n = 0; n < c::row_count; ++n) {
-        const uint32_t at = c::rows_offset + n * c::row_size;
-        block.rows.push_back({word(at + c::group_field), word(at + c::width_field), word(at + c::address_field),
-                              word(at + c::value_field), word(at + c::before_field), word(at + c::after_field)});
-    }
-    if (block.complete != c::complete) {
-        block.exit_code = exit_no_report;
-        block.problem = "result block incomplete: its last word reads " + hex_fit(block.complete) + ", expected " +
-                        hex_fit(c::complete);
-        return block;
-    }
-    block.exit_code = exit_matches;
-    return block;
-}
-
-ControllerVerdict judge_controller(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &bytes) {
-    ControllerVerdict v = judge_screen(rows);
-    if (!bytes) return v;
-    ControllerBlock block = parse_controller_block(*bytes);
-    std::string fault;
-    int code = block.exit_code;
-    if (!block.problem.empty()) {
-        fault = v.block = block.problem;
-    } else if (!v.model.empty()) {
-        std::vector<std::string> lines = block_faults(block, &v);
-        v.block = "complete, the same as the screen";
-        if (!lines.empty()) {
-            code = exit_differs;
-            fault = "fault: the result block and the screen disagree on " + first_of(lines);
-            v.block = "disagrees with the screen on " + lines[0];
-            for (size_t i = 1; i < lines.size(); ++i) v.block += "; " + lines[i];
-        }
-    } else {
-        v.block = "complete; not held against the screen, whose report is not complete";
-    }
-    if (fault.empty()) return v;
-    v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
-    v.exit_code = std::max(v.exit_code, code);
-    return v;
-}
-
-ControllerVerdict judge_controller_block(const std::vector<uint8_t> &bytes) {
-    ControllerBlock block = parse_controller_block(bytes);
-    ControllerVerdict v;
-    if (!block.problem.empty()) return concluded(v, block.exit_code, block.problem);
-    for (uint32_t n = 0; n < c::row_count; ++n) {
-        const ControllerBlockRow &b = block.rows[n];
-        v.rows.push_back(judged_row(n, b.before == c::none ? std::nullopt : std::optional<uint32_t>(b.before), b.after,
-                                    b.value));
-    }
-    std::vector<std::string> faults = block_faults(block, nullptr);
-    v.model = c::model_name(fitted(v.rows));
-    if (!faults.empty()) return concluded(v, exit_differs, "fault: in the result block, " + first_of(faults));
-    return summarize(std::move(v));
-}
+const RowImage controller_image = {Image::controller, c::title,   c::model_line + 1, controller_layout,
+                                   save::image_controller, "the value", read_screen,   block_row,
+                                   row_faults,             model,       model_fault};
 
 }  // namespace cartrun

@@ -20,6 +20,15 @@ bool clear(const std::vector<uint8_t> &bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// The row image's verdict as the tool's.
+Verdict with_rows(const RowImage &image, RowVerdict rows) {
+    Verdict v;
+    v.exit_code = rows.exit_code;
+    v.text = rows.text;
+    (image.image == Image::controller ? v.controller : v.forms) = std::move(rows);
+    return v;
+}
+
 Verdict differs(std::string text) {
     Verdict v;
     v.exit_code = exit_differs;
@@ -93,7 +102,7 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
 }
 
 Verdict judge(const Outcome &outcome) {
-    if (outcome.ran && !outcome.settled) {
+    if (outcome.ran && !outcome.settled()) {
         Verdict v;
         v.exit_code = exit_no_report;
         v.text = outcome.note.empty()
@@ -109,19 +118,20 @@ Verdict judge(const Outcome &outcome) {
         return v;
     }
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
-    if (v.forms && (outcome.save || outcome.debug_log)) {
-        hold_roads(*v.forms, outcome.rows, outcome.save, outcome.debug_log);
-        v.exit_code = v.forms->exit_code;
-        v.text = v.forms->text;
+    for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
+        if (!*rows) continue;
+        if (outcome.save || outcome.debug_log) {
+            hold_roads(*image, **rows, outcome.rows, outcome.save, outcome.debug_log);
+            v.exit_code = (*rows)->exit_code;
+            v.text = (*rows)->text;
+        }
+        if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
     }
-    if (v.controller && (outcome.save || outcome.debug_log)) {
-        hold_roads(*v.controller, outcome.rows, outcome.save, outcome.debug_log);
-        v.exit_code = v.controller->exit_code;
-        v.text = v.controller->text;
-    }
-    if (v.forms && !outcome.save && outcome.no_save) v.forms->save = "none: " + *outcome.no_save;
-    if (v.controller && !outcome.save && outcome.no_save) v.controller->save = "none: " + *outcome.no_save;
     return v;
+}
+
+const RowVerdict *rows_of(const Verdict &v) {
+    return v.forms ? &*v.forms : v.controller ? &*v.controller : nullptr;
 }
 
 std::string owner_name(Image image) {
@@ -188,7 +198,7 @@ void check_given_blocks(const std::vector<std::string> &rows, const std::optiona
         if (in_block == Image::none) {
             // In the screen's own image's place: its judge names what it reads.
             if (on_screen == (given == &block ? Image::forms : Image::controller)) continue;
-            whose += " (its first word reads " + hex_fit(parse_block(**given).magic) + ")";
+            whose += " (its first word reads " + hex_fit(le32(**given, 0)) + ")";
         }
         throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
                        ": give the dump of the same run");
@@ -216,13 +226,7 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
         }
         return v;
     }
-    if (on_screen == Image::controller) {
-        Verdict v;
-        v.controller = judge_controller(rows, controller_block);
-        v.exit_code = v.controller->exit_code;
-        v.text = v.controller->text;
-        return v;
-    }
+    if (on_screen == Image::controller) return with_rows(controller_image, judge_rows(controller_image, rows, controller_block));
     if (on_screen == Image::none) {
         // A title still being drawn is every image's first row.
         const std::vector<std::string> shown = screen::trim(rows);
@@ -233,27 +237,11 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
         }
     }
     if (on_screen != Image::forms && (!block || clear(*block))) return judge_acknowledge(rows);
-    Verdict v;
-    v.forms = block ? judge_forms(rows, parse_block(*block)) : judge_forms(rows);
-    v.exit_code = v.forms->exit_code;
-    v.text = v.forms->text;
-    return v;
+    return with_rows(forms_image, judge_rows(forms_image, rows, block));
 }
 
-Verdict judge_block(const std::vector<uint8_t> &block) {
-    Verdict v;
-    v.forms = judge_forms_block(parse_block(block));
-    v.exit_code = v.forms->exit_code;
-    v.text = v.forms->text;
-    return v;
-}
-
-Verdict judge_controller_block_alone(const std::vector<uint8_t> &block) {
-    Verdict v;
-    v.controller = judge_controller_block(block);
-    v.exit_code = v.controller->exit_code;
-    v.text = v.controller->text;
-    return v;
+Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block) {
+    return with_rows(image, judge_rows_block(image, block));
 }
 
 }  // namespace cartrun

@@ -19,11 +19,14 @@ struct Verdict {
     std::string text;  // one line
     // The acknowledge report: rows 1 and 2 as shown, when there are such rows.
     std::optional<std::string> requested, after_acknowledge;
-    // The forms report: its rows judged one by one, and its block's line.
-    std::optional<FormsVerdict> forms;
-    // The controller report: its rows, model and block's line.
-    std::optional<ControllerVerdict> controller;
+    // The forms report: its rows judged one by one, and its roads' lines.
+    std::optional<RowVerdict> forms;
+    // The controller report: its rows, model and roads' lines.
+    std::optional<RowVerdict> controller;
 };
+
+// The row image's verdict in `v`, if it holds one.
+const RowVerdict *rows_of(const Verdict &v);
 
 // The report's lines on hardware.
 extern const char *const report_title;   // row 0
@@ -34,8 +37,6 @@ extern const char *const report_cleared; // row 2: IF after the acknowledge
 // report.
 Verdict judge_acknowledge(const std::vector<std::string> &rows);
 
-// The images whose reports the tool reads.
-enum class Image { none, acknowledge, forms, controller };
 // "the acknowledge image's" and so on; "no image's" for none.
 std::string owner_name(Image image);
 // The image of a name as decode --image takes it ("forms"); none for a
@@ -66,11 +67,9 @@ Verdict judge_report(const std::vector<std::string> &rows,
 // image than the one the screen shows throws BadInput naming both.
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
                         const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown);
-// Judges the forms image's result block alone, from its bytes, with no
-// screen to hold it against.
-Verdict judge_block(const std::vector<uint8_t> &block);
-// The same for the controller image's block.
-Verdict judge_controller_block_alone(const std::vector<uint8_t> &block);
+// Judges a row image's result block alone, from its bytes, with no screen
+// to hold it against.
+Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block);
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);

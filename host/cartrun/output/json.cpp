@@ -69,7 +69,7 @@ namespace cartrun {
 namespace {
 
 // The forms result block's line; null when no block was read.
-std::optional<std::string> block_line(const FormsVerdict &verdict) {
+std::optional<std::string> block_line(const RowVerdict &verdict) {
     if (verdict.block.empty()) return std::nullopt;
     return verdict.block;
 }
@@ -98,7 +98,7 @@ std::string documented_rows_json() {
 // The controller report's fields: its rows, the model (null before the
 // model line), the block's line (null when no block was read) and the
 // save record's and debug log's lines when there are such.
-json::Object &controller_fields(json::Object &o, const ControllerVerdict &v) {
+json::Object &controller_fields(json::Object &o, const RowVerdict &v) {
     o.raw("controller", controller_rows_json(v));
     if (v.model.empty()) {
         o.null("model");
@@ -131,6 +131,13 @@ std::string controller_documented_json() {
     return list + "]";
 }
 
+// How the run ended: "status", and the signal or exit status it names.
+void status_fields(json::Object &o, const Outcome &outcome) {
+    o.text("status", status_name(outcome.status));
+    if (outcome.status == RunStatus::killed_by_signal) o.number("signal", outcome.status_code);
+    if (outcome.status == RunStatus::exited) o.number("exit_status", outcome.status_code);
+}
+
 }  // namespace
 
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input) {
@@ -152,20 +159,21 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
         .number("exit_code", verdict.exit_code)
         .text("meaning", exit_meaning(verdict.exit_code));
     if (!outcome.ran) {
-        o.null("settled").null("frames_run").null("cycles_to_settle");
+        o.null("settled").null("frames_run").null("cycles_to_settle").null("status");
         return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
     }
-    o.text("core_version", outcome.version).boolean("settled", outcome.settled);
+    o.text("core_version", outcome.version).boolean("settled", outcome.settled());
     if (outcome.timed) {
         o.number("frames_run", outcome.frames);
     } else {
         o.null("frames_run");
     }
-    if (outcome.settled && outcome.timed) {
+    if (outcome.settled() && outcome.timed) {
         o.number("cycles_to_settle", static_cast<long long>(outcome.settle_cycle));
     } else {
         o.null("cycles_to_settle");
     }
+    status_fields(o, outcome);
     if (!outcome.note.empty()) o.text("note", outcome.note);
     if (outcome.machine) {
         const Machine &m = *outcome.machine;
@@ -206,6 +214,8 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
                 .text("verdict", c.verdict.text);
         }
         if (c.state != CoreResult::State::ran) o.text("reason", c.reason);
+        if (c.state == CoreResult::State::failed) o.text("status", status_name(RunStatus::could_not_start));
+        if (c.state == CoreResult::State::ran && c.outcome && c.outcome->ran) status_fields(o, *c.outcome);
         if (c.state != CoreResult::State::not_installed) o.number("exit_code", c.verdict.exit_code);
         o.text("against_hardware", against_hardware(c));
         list += (i ? "," : "") + o.str();
@@ -224,18 +234,18 @@ std::string compare_json(const std::vector<CoreResult> &cores, const std::string
     return o.text("cartrun_version", CARTRUN_VERSION).str() + "\n";
 }
 
-std::string forms_rows_json(const FormsVerdict &verdict) {
+std::string forms_rows_json(const RowVerdict &verdict) {
     std::string json = "[";
-    for (const FormRow &row : verdict.rows) {
+    for (const Row &row : verdict.rows) {
         json::Object o;
         o.number("row", row.number)
             .text("label", row.label)
             .number("width", row.width)
             .number("address", row.address)
-            .number("before", row.before)
-            .number("after", row.after);
+            .number("before", row.before.value_or(0))
+            .number("after", row.value);
         if (row.documented) {
-            o.number("documented", row.expected);
+            o.number("documented", *row.documented);
         } else {
             o.null("documented");
         }
@@ -255,9 +265,9 @@ std::string forms_rows_json(const FormsVerdict &verdict) {
     return json + "]";
 }
 
-std::string controller_rows_json(const ControllerVerdict &verdict) {
+std::string controller_rows_json(const RowVerdict &verdict) {
     std::string json = "[";
-    for (const ControllerRow &row : verdict.rows) {
+    for (const Row &row : verdict.rows) {
         json::Object o;
         auto number_or_null = [&](const char *key, const std::optional<uint32_t> &v) -> json::Object & {
             return v ? o.number(key, *v) : o.null(key);

@@ -44,12 +44,12 @@ namespace cartrun {
 // ("forms", forms_rows_json) and its block's line in place of rows 1 and 2.
 std::string json_report(const Outcome &outcome, const Verdict &verdict, const std::string &input);
 // The forms report's rows as a JSON array, on one line.
-std::string forms_rows_json(const FormsVerdict &verdict);
+std::string forms_rows_json(const RowVerdict &verdict);
 // The controller report's rows as a JSON array, on one line: row, group,
 // label, before (or null), value, documented and documented_mask (the bits
 // it states; both null where nothing is documented), verdict, reason (or
 // null).
-std::string controller_rows_json(const ControllerVerdict &verdict);
+std::string controller_rows_json(const RowVerdict &verdict);
 // The table of `cartrun compare`; for the forms report each core's rows and
 // the hardware's documented ones.
 std::string compare_json(const std::vector<CoreResult> &cores, const std::string &input);

@@ -37,6 +37,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     for (const std::string &row : rows) text += printable(row) + "\n";
     if (rows.empty()) text += outcome.source == "block"  ? "(no screen: the result block alone)\n"
                                  : outcome.source == "save" ? "(no screen: the save record alone)\n"
+                                 : outcome.source == "log"  ? "(no screen: no report in the debug log)\n"
                                                             : "(blank screen)\n";
     text += "\n";
     if (verdict.forms && !verdict.forms->rows.empty()) text += forms_rows_text(*verdict.forms) + "\n";
@@ -44,7 +45,7 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (outcome.ran) {
         if (!outcome.note.empty()) {
             text += printable(outcome.note) + "\n";
-        } else if (outcome.settled) {
+        } else if (outcome.settled()) {
             text += "settled after " + std::to_string(outcome.frames) + " frames (last write at cycle " +
                     std::to_string(outcome.settle_cycle) + ")\n";
         } else {
@@ -61,46 +62,46 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
     if (verdict.controller && !verdict.controller->block.empty()) {
         text += "result block: " + printable(verdict.controller->block) + "\n";
     }
-    const std::string *save = verdict.forms ? &verdict.forms->save : verdict.controller ? &verdict.controller->save : nullptr;
-    const std::string *log = verdict.forms ? &verdict.forms->log : verdict.controller ? &verdict.controller->log : nullptr;
-    if (save && !save->empty()) text += "save record: " + printable(*save) + "\n";
-    if (log && !log->empty()) text += "debug log: " + printable(*log) + "\n";
+    if (const RowVerdict *rows = rows_of(verdict)) {
+        if (!rows->save.empty()) text += "save record: " + printable(rows->save) + "\n";
+        if (!rows->log.empty()) text += "debug log: " + printable(rows->log) + "\n";
+    }
     text += "verdict: " + printable(verdict.text) + "\n";
     return text;
 }
 
-std::string forms_rows_text(const FormsVerdict &verdict) {
+std::string forms_rows_text(const RowVerdict &verdict) {
     std::string text;
-    for (const FormRow &row : verdict.rows) {
-        std::string result = row.documented ? "documented " + hex_fit(row.expected, Hex::bare) + "  " + row.verdict
+    for (const Row &row : verdict.rows) {
+        std::string result = row.documented ? "documented " + hex_fit(*row.documented, Hex::bare) + "  " + row.verdict
                                             : "not documented: " + row.behaviour;
         if (row.documented && !row.reason.empty()) result += ": " + row.reason;
         if (!row.documented && !row.reason.empty()) result += "; differs: " + row.reason;
-        text += std::to_string(row.number) + "  " + pad(printable(row.label), 16) + "  " + hex(row.before, 4, Hex::bare) +
-                "  " + hex(row.after, 4, Hex::bare) + "  " + printable(result) + "\n";
+        text += std::to_string(row.number) + "  " + pad(printable(row.label), 16) + "  " +
+                hex(row.before.value_or(0), 4, Hex::bare) + "  " + hex(row.value, 4, Hex::bare) + "  " + printable(result) + "\n";
     }
     return text;
 }
 
 // A row's value as the image shows it: row 16 reads a word.
-std::string controller_hex(const ControllerRow &row, uint32_t value) {
+std::string controller_hex(const Row &row, uint32_t value) {
     return hex(value, row.number == int(controller::row_count) ? 8 : 4, Hex::bare);
 }
-std::string controller_value(const ControllerRow &row) { return controller_hex(row, row.value); }
+std::string controller_value(const Row &row) { return controller_hex(row, row.value); }
 // Row n's documented result: its value, or IME's one bit as "bit 0 = 1".
 std::string controller_documented_text(uint32_t n, uint32_t value) {
     if (controller::documented_mask(controller::rows[n]) == 0x0001) return "bit 0 = " + std::to_string(value);
     return hex(value, n + 1 == controller::row_count ? 8 : 4, Hex::bare);
 }
 
-std::string controller_rows_text(const ControllerVerdict &verdict) {
+std::string controller_rows_text(const RowVerdict &verdict) {
     std::string text;
-    for (const ControllerRow &row : verdict.rows) {
+    for (const Row &row : verdict.rows) {
         std::string result = row.documented ? "documented " + controller_documented_text(row.number - 1, *row.documented) +
                                                   "  " + row.verdict
                                             : row.verdict;
         if (!row.reason.empty()) result += ": " + row.reason;
-        if (!row.undocumented.empty()) result += "; " + row.undocumented;
+        if (!row.behaviour.empty()) result += "; " + row.behaviour;
         text += pad(std::to_string(row.number), 2) + "  " + pad(row.group, 5) + "  " + pad(printable(row.label), 15) +
                 "  " + (row.before ? hex(*row.before, 4, Hex::bare) : "    ") + "  " + pad(controller_value(row), 8) +
                 "  " + printable(result) + "\n";
@@ -132,7 +133,7 @@ std::string columns(std::vector<std::vector<std::string>> table) {
 
 // A core's row in the forms table: IF after the store, then how it stands;
 // "before" too when it is not the hardware's.
-std::string form_cell(const FormRow &row) {
+std::string form_cell(const Row &row) {
     std::string mark = row.verdict;
     if (!row.documented) {
         if (row.behaviour == "acknowledged only the byte written") mark = "own byte";
@@ -141,8 +142,8 @@ std::string form_cell(const FormRow &row) {
         else mark = "other";
         if (row.verdict == "differs") mark += ", differs";
     }
-    if (row.before != forms::requests) mark += " (before " + hex_fit(row.before, Hex::bare) + ")";
-    return hex_fit(row.after, Hex::bare) + " " + mark;
+    if (row.before != forms::requests) mark += " (before " + hex_fit(row.before.value_or(0), Hex::bare) + ")";
+    return hex_fit(row.value, Hex::bare) + " " + mark;
 }
 
 using Table = std::vector<std::vector<std::string>>;
@@ -186,18 +187,18 @@ Table controller_table(const std::vector<CoreResult> &cores) {
                                                                                                     : " " + c.version));
     }
     table[0].push_back("hardware");
-    auto shown = [](const CoreResult &c) -> const ControllerVerdict * {
+    auto shown = [](const CoreResult &c) -> const RowVerdict * {
         return c.state == CoreResult::State::ran && c.verdict.controller ? &*c.verdict.controller : nullptr;
     };
     for (uint32_t n = 0; n < controller::row_count; ++n) {
         std::vector<std::string> line = {std::to_string(n + 1), controller::rows[n].label};
         for (const CoreResult &c : cores) {
-            const ControllerVerdict *v = shown(c);
+            const RowVerdict *v = shown(c);
             if (!v || v->rows.size() <= n) {
                 line.push_back("-");
                 continue;
             }
-            const ControllerRow &row = v->rows[n];
+            const Row &row = v->rows[n];
             std::string mark = controller_value(row) + " " + row.verdict;
             if (row.before && *row.before != controller::rows[n].needs) mark += " (before " + hex(*row.before, 4, Hex::bare) + ")";
             line.push_back(mark);
@@ -208,7 +209,7 @@ Table controller_table(const std::vector<CoreResult> &cores) {
     }
     std::vector<std::string> model = {"", "byte-store model"};
     for (const CoreResult &c : cores) {
-        const ControllerVerdict *v = shown(c);
+        const RowVerdict *v = shown(c);
         model.push_back(v && !v->model.empty() ? v->model : "-");
     }
     model.push_back("not documented");

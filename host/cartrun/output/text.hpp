@@ -23,12 +23,12 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict);
 // The forms report's rows, one line each: number, label, before, after,
 // the documented result and the verdict, or the behaviour of a row that is
 // not documented.
-std::string forms_rows_text(const FormsVerdict &verdict);
+std::string forms_rows_text(const RowVerdict &verdict);
 
 // The controller report's rows, one line each: number, group, label,
 // before, the value read, the documented result and the verdict with its
 // reason, and the bits nothing documents as read; then the byte-store model.
-std::string controller_rows_text(const ControllerVerdict &verdict);
+std::string controller_rows_text(const RowVerdict &verdict);
 
 // The table of `cartrun compare`: core and version, rows 1 and 2, against
 // the hardware, and the verdict or the reason; when the cores showed the

@@ -109,7 +109,7 @@ TEST_F(Screenshot, JsonOfADecodeHasNoRun) {
                          "\"requested\":\"00000001\",\"after_acknowledge\":\"00000000\",\"verdict\":\"" +
                          matches.substr(9) +
                          "\",\"exit_code\":0,\"meaning\":\"report matches hardware\",\"settled\":null,"
-                         "\"frames_run\":null,\"cycles_to_settle\":null,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
+                         "\"frames_run\":null,\"cycles_to_settle\":null,\"status\":null,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
 }
 
 // Screenshots as other emulators may save them.

@@ -263,7 +263,7 @@ TEST_P(AgainstHardware, FollowsTheRunAndItsVerdict) {
     core.state = c.state;
     cartrun::Outcome outcome;
     outcome.ran = true;
-    outcome.settled = c.settled;
+    if (c.settled) outcome.status = cartrun::RunStatus::settled;
     outcome.rows = c.rows;
     const bool acknowledge = !c.rows.empty() && c.rows[0] == report[0];
     if (c.with_forms_block) {

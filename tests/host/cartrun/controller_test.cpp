@@ -3,6 +3,7 @@
 // not measured, garbled and incomplete screens, and the block held against
 // the screen. The runs on the real image are in controller_run_test.cpp.
 #include "judge/controller.hpp"
+#include "input/files.hpp"
 #include "judge/verdict.hpp"
 #include "tool.hpp"
 
@@ -70,9 +71,9 @@ struct Report {
 
 // Verdicts of rows 1 to 16, one letter each: m matches, d differs,
 // n not documented, x not measured.
-std::string letters(const cartrun::ControllerVerdict &v) {
+std::string letters(const cartrun::RowVerdict &v) {
     std::string out;
-    for (const cartrun::ControllerRow &row : v.rows) {
+    for (const cartrun::Row &row : v.rows) {
         out += row.verdict == "matches" ? 'm' : row.verdict == "differs" ? 'd' : row.verdict == "not documented" ? 'n'
              : row.verdict == "not measured" ? 'x' : '?';
     }
@@ -139,7 +140,7 @@ TEST_P(ControllerScreen, JudgedRowByRowWithItsModel) {
     const ScreenCase &k = GetParam();
     Report r;
     k.change(r);
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.screen());
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.screen());
     EXPECT_EQ(v.exit_code, k.exit_code);
     EXPECT_EQ(letters(v), k.verdicts);
     EXPECT_EQ(v.model, k.model);
@@ -149,10 +150,10 @@ TEST_P(ControllerScreen, JudgedRowByRowWithItsModel) {
     ASSERT_TRUE(all.controller);
     EXPECT_EQ(all.text, k.text);
     if (k.model[0] != 0) {
-        cartrun::ControllerVerdict b = cartrun::judge_controller_block(r.block());
+        cartrun::RowVerdict b = cartrun::judge_rows_block(cartrun::controller_image, r.block());
         EXPECT_EQ(b.text, k.text);
         EXPECT_EQ(letters(b), k.verdicts);
-        cartrun::ControllerVerdict both = cartrun::judge_controller(r.screen(), r.block());
+        cartrun::RowVerdict both = cartrun::judge_rows(cartrun::controller_image, r.screen(), r.block());
         EXPECT_EQ(both.text, k.text);
         EXPECT_EQ(both.block, "complete, the same as the screen");
     }
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControllerScreen, ::testing::ValuesIn(screen_cas
 TEST(ControllerScreen, RowsCarryDocumentedResultsAndReasons) {
     Report r;
     r.value[6] = 0;
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.screen());
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.screen());
     ASSERT_EQ(v.rows.size(), 16u);
     EXPECT_EQ(v.rows[6].group, "byte");
     EXPECT_EQ(v.rows[6].label, "strb 202 00");
@@ -178,10 +179,10 @@ TEST(ControllerScreen, RowsCarryDocumentedResultsAndReasons) {
     EXPECT_EQ(v.rows[6].documented_mask, 0xFFFFu);
     EXPECT_EQ(v.rows[15].documented_mask, 0xFFFFFFFFu);
     EXPECT_EQ(v.rows[8].documented_mask, 0u);
-    EXPECT_EQ(v.rows[6].undocumented, "");
+    EXPECT_EQ(v.rows[6].behaviour, "");
     // IME's rows: bit 0 judged, the other bits reported as read.
     r.value[10] = 0x0008, r.value[11] = 0xFFFF;
-    v = cartrun::judge_controller(r.screen());
+    v = cartrun::judge_rows(cartrun::controller_image, r.screen());
     struct Ime {
         int row;
         uint32_t documented;
@@ -194,13 +195,13 @@ TEST(ControllerScreen, RowsCarryDocumentedResultsAndReasons) {
         EXPECT_EQ(v.rows[k.row].documented_mask, 0x0001u);
         EXPECT_EQ(v.rows[k.row].verdict, "matches");
         EXPECT_EQ(v.rows[k.row].reason, "");
-        EXPECT_EQ(v.rows[k.row].undocumented, k.undocumented);
+        EXPECT_EQ(v.rows[k.row].behaviour, k.undocumented);
     }
     r.value[10] = 0x0000, r.value[11] = 0x0001;
     // A "before" with more pending than the row needs: the documented result follows it.
     r.before[6] = 0x0808;
     r.value[6] = 0x0808;
-    v = cartrun::judge_controller(r.screen());
+    v = cartrun::judge_rows(cartrun::controller_image, r.screen());
     EXPECT_EQ(v.rows[6].documented, std::optional<uint32_t>(0x0808));
     EXPECT_EQ(v.rows[6].verdict, "matches");
 }
@@ -235,7 +236,7 @@ TEST_P(ControllerBadScreen, SaysWhatIsWrong) {
     std::vector<std::string> screen = Report().screen();
     for (std::string &line : screen) line.erase(line.find_last_not_of(' ') + 1);
     k.change(screen);
-    cartrun::ControllerVerdict v = cartrun::judge_controller(screen);
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, screen);
     EXPECT_EQ(v.exit_code, k.exit_code);
     EXPECT_EQ(v.text, k.text);
 }
@@ -304,7 +305,16 @@ TEST_P(ControllerBlock, HeldAgainstTheScreen) {
     Report r;
     std::vector<uint8_t> block = r.block();
     k.change(block);
-    cartrun::ControllerVerdict v = cartrun::judge_controller(r.screen(), block);
+    if (k.exit_code == 3) {  // no block of ours: refused by name
+        try {
+            cartrun::judge_rows(cartrun::controller_image, r.screen(), block);
+            ADD_FAILURE() << "no BadInput";
+        } catch (const cartrun::BadInput &e) {
+            EXPECT_EQ(e.what(), std::string(k.text));
+        }
+        return;
+    }
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.screen(), block);
     EXPECT_EQ(v.exit_code, k.exit_code);
     EXPECT_EQ(v.text, k.text);
 }

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
              "a PNG and --map exclude each other"},
-    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map, --block or --save"},
+    DumpCase{"nothing_to_decode", "acknowledge.gba", {"--json"}, nullptr, 3, "missing PNG, --map, --block, --save or --log"},
     // A block beside a screen is never ignored: one of another image is a
     // mistake in the inputs, whatever its rows say.
     DumpCase{"acknowledge_map_with_its_own_work_ram", "acknowledge.gba", {"--map", "@map", "--block", "@ewram"},

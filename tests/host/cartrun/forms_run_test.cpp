@@ -6,6 +6,7 @@
 #include "emulator.hpp"
 #include "input/png_io.hpp"
 #include "sandbox.hpp"
+#include "input/files.hpp"
 #include "judge/verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -240,11 +241,11 @@ cartrun::Outcome libmgba_run() { return cartrun::mgba::core.run(forms_image(), c
 
 TEST(FormsBlock, LibmgbaReadsItAtTheEndOfTheRun) {
     cartrun::Outcome outcome = libmgba_run();
-    ASSERT_TRUE(outcome.settled) << outcome.note;
+    ASSERT_TRUE(outcome.settled()) << outcome.note;
     ASSERT_TRUE(outcome.block);
     ASSERT_EQ(outcome.block->size(), forms::block_size);
-    cartrun::FormsBlock block = cartrun::parse_block(*outcome.block);
-    ASSERT_EQ(block.exit_code, 0) << block.problem;
+    cartrun::ResultBlock block = cartrun::read_block(*outcome.block, cartrun::forms_layout);
+    ASSERT_EQ(block.state, cartrun::ResultBlock::State::complete) << block.problem;
     ASSERT_EQ(block.rows.size(), 8u);
     for (uint32_t n = 0; n < 8; ++n) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
@@ -321,6 +322,15 @@ TEST_P(FormsBlockJudged, ByTheOneEntryPoint) {
     }
     std::vector<std::string> rows =
         c.acknowledge_screen ? std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"} : outcome.rows;
+    if (c.code == 3) {  // no block of ours: refused by name
+        try {
+            cartrun::judge_report(rows, block);
+            ADD_FAILURE() << "no BadInput";
+        } catch (const cartrun::BadInput &e) {
+            EXPECT_EQ(e.what(), std::string(c.text));
+        }
+        return;
+    }
     cartrun::Verdict v = cartrun::judge_report(rows, block);
     EXPECT_EQ(v.exit_code, c.code);
     EXPECT_EQ(v.text, c.text);

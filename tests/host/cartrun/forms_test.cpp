@@ -1,5 +1,6 @@
 // The forms report's parser and judge on their own: screens written out by
 // hand, result blocks built byte by byte, and the text and JSON of the rows.
+#include "input/files.hpp"
 #include "judge/forms.hpp"
 #include "judge/verdict.hpp"
 #include "output/json.hpp"
@@ -128,7 +129,7 @@ class FormsScreen : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(FormsScreen, JudgedRowByRow) {
     const ScreenCase &c = GetParam();
-    FormsVerdict v = judge_forms(screen_with(c.changed));
+    RowVerdict v = judge_rows(forms_image, screen_with(c.changed));
     EXPECT_EQ(v.exit_code, c.exit_code);
     EXPECT_EQ(v.text, c.text);
     ASSERT_EQ(v.rows.size(), c.rows_read);
@@ -158,10 +159,12 @@ TEST(FormsScreen, DocumentedResultComesFromBefore) {
         std::string label = forms::rows[c.row].label;
         label.resize(17, ' ');
         std::snprintf(text, sizeof text, "%s%04X   0000", label.c_str(), c.before);
-        FormsVerdict v = judge_forms(screen_with({{2 + c.row, text}}));
+        RowVerdict v = judge_rows(forms_image, screen_with({{2 + c.row, text}}));
         ASSERT_EQ(v.rows.size(), 8u) << v.text;
         EXPECT_EQ(v.rows[c.row].before, c.before);
-        EXPECT_EQ(v.rows[c.row].expected, c.expected) << "row " << c.row + 1 << " before " << c.before;
+        const bool documented = forms::rows[c.row].documented;
+        EXPECT_EQ(v.rows[c.row].documented, documented ? std::optional<uint32_t>(c.expected) : std::nullopt)
+            << "row " << c.row + 1 << " before " << c.before;
     }
 }
 
@@ -188,7 +191,7 @@ TEST(FormsScreen, ByteStoresClassifiedByWhatTheyCleared) {
         std::string label = forms::rows[c.row].label;
         label.resize(17, ' ');
         std::snprintf(text, sizeof text, "%s%04X   %04X", label.c_str(), c.before, c.after);
-        FormsVerdict v = judge_forms(screen_with({{2 + c.row, text}}));
+        RowVerdict v = judge_rows(forms_image, screen_with({{2 + c.row, text}}));
         ASSERT_EQ(v.rows.size(), 8u) << v.text;
         EXPECT_EQ(v.rows[c.row].behaviour, c.behaviour) << text;
         EXPECT_EQ(v.rows[c.row].verdict, c.before == 0x0808 ? "not documented" : "differs") << text;
@@ -236,7 +239,7 @@ Fields libmgba_fields() {
     const uint32_t after[8] = {0x0000, 0x0800, 0x0808, 0x0000, 0x0000, 0x0000, 0x0800, 0x0000};
     for (int n = 0; n < 8; ++n) {
         const forms::Row &r = forms::rows[n];
-        f.rows[n] = {r.width, r.address, forms::value(r.value, 0x0808, 0), 0x0808, after[n]};
+        f.rows[n] = {0, r.width, r.address, forms::value(r.value, 0x0808, 0), 0x0808, after[n]};
     }
     return f;
 }
@@ -265,8 +268,8 @@ TEST(FormsBlockLayout, EveryFieldReadFromItsOffset) {
     Fields f = libmgba_fields();
     f.rows[6].value = 0x00082001;
     f.rows[3].after = 0x1234;
-    FormsBlock b = parse_block(bytes_of(f));
-    ASSERT_EQ(b.exit_code, 0) << b.problem;
+    ResultBlock b = read_block(bytes_of(f), forms_layout);
+    ASSERT_EQ(b.state, ResultBlock::State::complete) << b.problem;
     EXPECT_EQ(b.problem, "");
     EXPECT_EQ(b.magic, forms::magic);
     EXPECT_EQ(b.version, 1u);
@@ -307,15 +310,14 @@ const BlockCase block_cases[] = {
     {"other_count", with([](Fields &f) { f.count = 7; }), 1, "result block of 7 rows, expected 8"},
     {"unfinished", with([](Fields &f) { f.complete = 0; }), 2,
      "result block incomplete: its last word reads 0x0000, expected 0x454E4F44"},
-    {"cut_short", std::vector<uint8_t>(forms::block_size - 1, 0), 3, "result block cut short: 175 bytes of 176"},
 };
 
 class FormsBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(FormsBlocks, ParsedWithWhatIsWrong) {
     const BlockCase &c = GetParam();
-    FormsBlock b = parse_block(c.bytes);
-    EXPECT_EQ(b.exit_code, c.exit_code);
+    ResultBlock b = read_block(c.bytes, forms_layout);
+    EXPECT_EQ(block_exit(b), c.exit_code);
     EXPECT_EQ(b.problem, c.problem);
     // An unfinished block still has its rows; one of another layout has none.
     EXPECT_EQ(b.rows.size(), c.exit_code == 0 || std::string(c.name) == "unfinished" ? 8u : 0u);
@@ -323,6 +325,15 @@ TEST_P(FormsBlocks, ParsedWithWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormsBlocks, ::testing::ValuesIn(block_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FormsBlocks, CutShortIsRefused) {
+    try {
+        read_block(std::vector<uint8_t>(forms::block_size - 1, 0), forms_layout);
+        ADD_FAILURE() << "no BadInput";
+    } catch (const BadInput &e) {
+        EXPECT_STREQ(e.what(), "result block cut short: 175 bytes of 176");
+    }
+}
 
 // ---- the block alone ----
 
@@ -353,7 +364,7 @@ class FormsBlockAlone : public ::testing::TestWithParam<AloneCase> {};
 
 TEST_P(FormsBlockAlone, IsJudgedRowByRowAndStoreByStore) {
     const AloneCase &c = GetParam();
-    FormsVerdict v = judge_forms_block(parse_block(with(c.change)));
+    RowVerdict v = judge_rows_block(forms_image, (with(c.change)));
     EXPECT_EQ(v.exit_code, c.exit_code);
     EXPECT_EQ(v.text, c.text);
 }
@@ -402,7 +413,7 @@ class FormsAgainstBlock : public ::testing::TestWithParam<AgreeCase> {};
 
 TEST_P(FormsAgainstBlock, DisagreementIsAFault) {
     const AgreeCase &c = GetParam();
-    FormsVerdict v = judge_forms(screen_with({}), parse_block(with(c.change)));
+    RowVerdict v = judge_rows(forms_image, screen_with({}), (with(c.change)));
     EXPECT_EQ(v.exit_code, c.exit_code);
     EXPECT_EQ(v.text, c.text);
 }
@@ -415,16 +426,16 @@ TEST(FormsAgainstBlock, ScreenFaultsComeFirst) {
     std::vector<std::string> screen = screen_with({{3, "strh 202 lo      0808   0808"}});
     Fields f = libmgba_fields();
     f.rows[1].after = 0x0808;
-    FormsVerdict same = judge_forms(screen, parse_block(bytes_of(f)));
+    RowVerdict same = judge_rows(forms_image, screen, (bytes_of(f)));
     EXPECT_EQ(same.exit_code, 1);
     EXPECT_EQ(same.text, "row 2 differs from the hardware: IF read back as 0x0808, documented 0x0800");
     f.complete = 0;
-    FormsVerdict unfinished = judge_forms(screen, parse_block(bytes_of(f)));
+    RowVerdict unfinished = judge_rows(forms_image, screen, (bytes_of(f)));
     EXPECT_EQ(unfinished.exit_code, 2);
     EXPECT_EQ(unfinished.text, "row 2 differs from the hardware: IF read back as 0x0808, documented 0x0800; "
                                "result block incomplete: its last word reads 0x0000, expected 0x454E4F44");
     // No report on screen: nothing to hold the block against.
-    FormsVerdict blank = judge_forms(std::vector<std::string>(20, std::string(30, ' ')), parse_block(bytes_of(f)));
+    RowVerdict blank = judge_rows(forms_image, std::vector<std::string>(20, std::string(30, ' ')), bytes_of(f));
     EXPECT_EQ(blank.exit_code, 2);
     EXPECT_EQ(blank.text, "no report: the screen is blank; result block incomplete: its last word reads 0x0000, "
                           "expected 0x454E4F44");
@@ -433,7 +444,7 @@ TEST(FormsAgainstBlock, ScreenFaultsComeFirst) {
 // ---- text and JSON ----
 
 TEST(FormsRendering, TextHasEveryRowWithItsResult) {
-    FormsVerdict v = judge_forms(screen_with({{3, "strh 202 lo      0808   0808"}}));
+    RowVerdict v = judge_rows(forms_image, screen_with({{3, "strh 202 lo      0808   0808"}}));
     EXPECT_EQ(forms_rows_text(v),
               "1  strh 202 ffff     0808  0000  documented 0000  matches\n"
               "2  strh 202 lo       0808  0808  documented 0800  differs: IF read back as 0x0808, documented 0x0800\n"
@@ -443,17 +454,17 @@ TEST(FormsRendering, TextHasEveryRowWithItsResult) {
               "6  strb 203 hi       0808  0000  not documented: acknowledged both bytes\n"
               "7  str  200 lo:ie    0808  0800  documented 0800  matches\n"
               "8  str  200 ffff:ie  0808  0000  documented 0000  matches\n");
-    FormsVerdict missing = judge_forms(screen_with({{7, "strb 203 hi      0800   0000"}}));
+    RowVerdict missing = judge_rows(forms_image, screen_with({{7, "strb 203 hi      0800   0000"}}));
     EXPECT_EQ(forms_rows_text(missing).substr(forms_rows_text(missing).find("6  ")),
               "6  strb 203 hi       0800  0000  not documented: cannot tell: no request in the other byte; "
               "differs: request 0x0008 missing before the store\n"
               "7  str  200 lo:ie    0808  0800  documented 0800  matches\n"
               "8  str  200 ffff:ie  0808  0000  documented 0000  matches\n");
-    EXPECT_EQ(forms_rows_text(judge_forms({})), "");
+    EXPECT_EQ(forms_rows_text(judge_rows(forms_image, {})), "");
 }
 
 TEST(FormsRendering, JsonIsAnArrayOfRows) {
-    FormsVerdict v = judge_forms(screen_with({{3, "strh 202 lo      0808   0808"}}));
+    RowVerdict v = judge_rows(forms_image, screen_with({{3, "strh 202 lo      0808   0808"}}));
     std::string json = forms_rows_json(v);
     EXPECT_EQ(json.substr(0, 2), "[{");
     EXPECT_EQ(json.substr(json.size() - 2), "}]");
@@ -471,7 +482,7 @@ TEST(FormsRendering, JsonIsAnArrayOfRows) {
                         "\"acknowledged both bytes\",\"reason\":null}"),
               std::string::npos)
         << json;
-    EXPECT_EQ(forms_rows_json(judge_forms({})), "[]");
+    EXPECT_EQ(forms_rows_json(judge_rows(forms_image, {})), "[]");
 }
 
 }  // namespace

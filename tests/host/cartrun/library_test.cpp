@@ -106,13 +106,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Verdicts, ::testing::ValuesIn(verdict_cases),
 TEST(Verdict, RunThatNeverSettledHasNoReportWhateverTheScreenShows) {
     Outcome outcome;
     outcome.ran = true;
-    outcome.settled = false;
+    outcome.status = RunStatus::did_not_settle;
     outcome.frames = 17;
     outcome.rows = {title, "00000001", "00000000"};
     Verdict v = judge(outcome);
     EXPECT_EQ(v.exit_code, exit_no_report);
     EXPECT_EQ(v.text, "no report: the image did not settle within 17 frames");
-    outcome.settled = true;
+    outcome.status = RunStatus::settled;
     EXPECT_EQ(judge(outcome).exit_code, exit_matches);
 }
 
@@ -131,7 +131,8 @@ TEST(Verdict, OnlyAScreenshotIsTakenWhileTheScreenChanges) {
     EXPECT_EQ(v.text, "report still being drawn: take it later (the picture is torn between two frames)");
     // A run that settled has no frame in between: its text is judged.
     Outcome run = shot;
-    run.ran = run.settled = true;
+    run.ran = true;
+    run.status = RunStatus::settled;
     EXPECT_EQ(judge(run).exit_code, exit_differs) << judge(run).text;
 }
 
@@ -145,7 +146,7 @@ TEST(Verdict, ExitMeaningsAreDistinct) {
 TEST(Report, TextTrimsTheScreenAndEndsWithTheVerdict) {
     Outcome outcome;
     outcome.ran = true;
-    outcome.settled = true;
+    outcome.status = RunStatus::settled;
     outcome.frames = 34;
     outcome.settle_cycle = 604761;
     outcome.rows = std::vector<std::string>(20, std::string(30, ' '));
@@ -165,7 +166,7 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
     outcome.source = "mgba";
     outcome.version = "0.10.1";
     outcome.ran = true;
-    outcome.settled = true;
+    outcome.status = RunStatus::settled;
     outcome.frames = 40;
     outcome.settle_cycle = 1234;
     outcome.rows = {title, "00000001", "00000001"};
@@ -175,10 +176,12 @@ TEST(Report, JsonCarriesRowsValuesVerdictAndRun) {
               "\"00000001\"],\"requested\":\"00000001\",\"after_acknowledge\":\"00000001\",\"verdict\":\"" +
                   v.text +
                   "\",\"exit_code\":1,\"meaning\":\"report differs from hardware\",\"core_version\":\"0.10.1\","
-                  "\"settled\":true,\"frames_run\":40,\"cycles_to_settle\":1234,\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
-    outcome.settled = false;
+                  "\"settled\":true,\"frames_run\":40,\"cycles_to_settle\":1234,\"status\":\"settled\",\"cartrun_version\":\"" CARTRUN_VERSION "\"}\n");
+    outcome.status = RunStatus::did_not_settle;
     std::string json = json_report(outcome, judge(outcome), "x");
-    EXPECT_NE(json.find("\"settled\":false,\"frames_run\":40,\"cycles_to_settle\":null,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"settled\":false,\"frames_run\":40,\"cycles_to_settle\":null,\"status\":\"did_not_settle\","),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find("\"exit_code\":2,\"meaning\":\"no report\""), std::string::npos) << json;
 }
 

@@ -31,7 +31,7 @@ TEST(Runner, SettlesOnlyInASmallLoopWithNoDisplayWritesNorIoAccess) {
         options.frames = 60;
         options.loop_span = c.loop_span;
         cartrun::Outcome o = cartrun::mgba::core.run(tool::image_path(c.image), options);
-        EXPECT_EQ(o.settled, c.settled);
+        EXPECT_EQ(o.settled(), c.settled);
         EXPECT_TRUE(o.ran);
         EXPECT_EQ(o.source, "mgba");
         if (c.settled) {
@@ -50,7 +50,7 @@ TEST(Runner, QuietFramesSetWhenItCountsAsSettled) {
     for (int quiet : {5, 30, 100}) {
         options.quiet_frames = quiet;
         cartrun::Outcome o = cartrun::mgba::core.run(tool::image_path("acknowledge.gba"), options);
-        ASSERT_TRUE(o.settled) << quiet;
+        ASSERT_TRUE(o.settled()) << quiet;
         // The last write is the same whatever the wait; the frames run grow with it.
         uint32_t write_frame = static_cast<uint32_t>(o.settle_cycle / frame_cycles);
         EXPECT_GE(o.frames, write_frame + quiet) << quiet;

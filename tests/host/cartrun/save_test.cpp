@@ -182,7 +182,8 @@ class Roads : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(Roads, SaveAndLogHeldAgainstTheScreen) {
     const RoadCase &c = GetParam();
     cartrun::Outcome o;
-    o.ran = o.settled = true;
+    o.ran = true;
+    o.status = cartrun::RunStatus::settled;
     o.rows = tool::forms_screen;
     o.rows.resize(console::rows, "");
     o.save = forms_memory().sram;
@@ -314,7 +315,8 @@ TEST_P(ControllerRoads, SaveAndLogHeldAgainstTheScreen) {
         harness::Emulator emu(tool::image_path("controller.gba"));
         emu.run_frames(10);
         cartrun::Outcome o;
-        o.ran = o.settled = true;
+        o.ran = true;
+    o.status = cartrun::RunStatus::settled;
         o.rows = screen::decode({screen::width, screen::height, emu.screen()}, 1);
         o.save.emplace();
         for (uint32_t i = 0; i < hw::sram_size; ++i) o.save->push_back(emu.read8(hw::sram + i));

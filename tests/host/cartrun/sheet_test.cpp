@@ -61,7 +61,8 @@ CoreResult ran(const std::string &name, const std::vector<std::string> &rows, bo
     c.version = "1.0";
     c.state = CoreResult::State::ran;
     cartrun::Outcome o;
-    o.ran = o.settled = true;
+    o.ran = true;
+    o.status = cartrun::RunStatus::settled;
     o.rows = rows;
     o.rows.resize(screen::rows);
     if (pixels) {
@@ -85,7 +86,7 @@ struct Panel {
 std::vector<Panel> panels() {
     const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
     CoreResult stopped = ran("stops", report, true);
-    stopped.outcome->settled = false;
+    stopped.outcome->status = cartrun::RunStatus::did_not_settle;
     stopped.outcome->note = "it stopped: Next event is before present";
     stopped.verdict = cartrun::judge(*stopped.outcome);
     CoreResult failed;

@@ -67,7 +67,7 @@ TEST_P(AresReport, ShowsTheReportAndLeavesNothing) {
     const cartrun::Probe probe = ares().probe(options);
     ASSERT_TRUE(probe.usable) << probe.reason;
     cartrun::Outcome o = ares().run(image, options);
-    EXPECT_TRUE(o.settled) << o.note;
+    EXPECT_TRUE(o.settled()) << o.note;
     EXPECT_EQ(screen::trim(o.rows), report) << o.note;
     cartrun::Verdict v = cartrun::judge(o);
     EXPECT_EQ(v.exit_code, cartrun::exit_matches) << v.text;
@@ -219,7 +219,7 @@ TEST(AresTimeout, NoTimeLeftForTheXServerIsSaid) {
     options.boot_rom = boot;
     options.timeout_seconds = 1;
     cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_FALSE(o.settled);
+    EXPECT_FALSE(o.settled());
     EXPECT_EQ(o.note, "stopped after 1 s before Xvfb started: the last 1 s of a run are kept to stop ares and its X "
                       "server");
     EXPECT_EQ(box.started(), std::vector<std::string>{});
@@ -270,7 +270,7 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
     options.boot_rom = boot;
     options.timeout_seconds = 4;
     cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_EQ(o.settled, c.settled) << o.note;
+    EXPECT_EQ(o.settled(), c.settled) << o.note;
     EXPECT_NE(o.note.find(c.note), std::string::npos) << o.note;
     if (c.rows) {
         EXPECT_EQ(screen::trim(o.rows), *c.rows);

@@ -8,11 +8,14 @@
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
 #include "judge/verdict.hpp"
+#include "output/json.hpp"
+#include "output/text.hpp"
 #include "text/lines.hpp"
 #include "process.hpp"
 #include "symbols.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,60 +83,78 @@ const std::string says_nothing = "exit 0";
 struct Fake {
     const char *core;
     const char *name;
-    std::string body;  // of the fake emulator
-    std::string note;  // the outcome's note
+    std::string body;    // of the fake emulator
+    std::string note;    // the outcome's note
+    std::string status;  // how the JSON says the run ended
 };
 
 void PrintTo(const Fake &f, std::ostream *os) { *os << f.core << " " << f.name; }
 
+const std::string timed_out = R"("status":"timed_out")";
+const std::string capped = R"("status":"output_capped")";
+const std::string unsettled = R"("status":"did_not_settle")";
+std::string exited(int status) { return R"("status":"exited","exit_status":)" + std::to_string(status); }
+std::string killed(int signal) { return R"("status":"killed_by_signal","signal":)" + std::to_string(signal); }
+
 const Fake fakes[] = {
-    {"vba", "hangs", hangs, "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop()},
+    {"vba", "hangs", hangs, "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop(),
+     timed_out},
     {"vba", "child_ignores_sigterm", child_ignores_sigterm,
-     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop()},
-    {"vba", "floods", floods, "vba printed more than 1048576 bytes; killed"},
-    {"vba", "fails", fails, "vba exited (status 3) without reaching the breakpoint: cannot open the cartridge"},
-    {"vba", "says_nothing", says_nothing, "vba exited (status 0) without reaching the breakpoint: "},
-    {"mednafen", "hangs", hangs, "mednafen gave 0 frames within 3 s; killed"},
-    {"mednafen", "child_ignores_sigterm", child_ignores_sigterm, "mednafen gave 0 frames within 3 s; killed"},
-    {"mednafen", "floods", floods, "mednafen printed more than 1048576 bytes; killed"},
-    {"mednafen", "fails", fails, "mednafen exited with status 3 after 0 frames: cannot open the cartridge"},
-    {"mednafen", "says_nothing", says_nothing, "mednafen exited with status 0 after 0 frames"},
-    {"mame", "hangs", hangs, "no report from mame within 3 s (0 frames run)"},
-    {"mame", "child_ignores_sigterm", child_ignores_sigterm, "no report from mame within 3 s (0 frames run)"},
+     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop(), timed_out},
+    {"vba", "floods", floods, "vba printed more than 1048576 bytes; killed", capped},
+    {"vba", "fails", fails, "vba exited (status 3) without reaching the breakpoint: cannot open the cartridge",
+     exited(3)},
+    {"vba", "says_nothing", says_nothing, "vba exited (status 0) without reaching the breakpoint: ", exited(0)},
+    {"vba", "crashes", "kill -SEGV $$", "vba exited (signal 11) without reaching the breakpoint: ", killed(11)},
+    {"mednafen", "hangs", hangs, "stopped after 3 s: mednafen gave 0 frames", timed_out},
+    {"mednafen", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: mednafen gave 0 frames",
+     timed_out},
+    {"mednafen", "floods", floods, "mednafen printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"mednafen", "fails", fails, "mednafen exited with status 3 after 0 frames: cannot open the cartridge",
+     exited(3)},
+    {"mednafen", "says_nothing", says_nothing, "mednafen exited with status 0 after 0 frames", exited(0)},
+    {"mednafen", "crashes", "kill -ABRT $$", "mednafen was killed by signal 6 after 0 frames", killed(6)},
+    {"mame", "hangs", hangs, "stopped after 3 s: mame gave 0 frames", timed_out},
+    {"mame", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: mame gave 0 frames", timed_out},
     {"mame", "floods", "exec yes '[LUA ERROR] in execute_function: boom' >&2",
-     "mame printed too much: [LUA ERROR] in execute_function: boom"},
+     "mame printed more than 1048576 bytes; killed: [LUA ERROR] in execute_function: boom", capped},
     {"mame", "fails", "echo 'Fatal error: Required files are missing, the machine cannot be run.' >&2\nexit 2",
-     "mame ended after 0 frames with exit code 2: Fatal error: Required files are missing, the machine cannot be "
-     "run."},
-    {"mame", "says_nothing", says_nothing, "mame ended after 0 frames with exit code 0"},
-    {"mame", "garbled", "echo 'cartrun frame 1 zz'\nexec sleep 1000", "mame printed a garbled line: cartrun frame 1 zz"},
-    {"ares", "hangs", hangs, "ares took no screenshot within 3 s"},
-    {"ares", "child_ignores_sigterm", child_ignores_sigterm, "ares took no screenshot within 3 s"},
-    {"ares", "floods", floods, "ares ended (output capped) before its screen was read: no end to this."},
-    {"ares", "fails", fails, "ares ended (status 3) before its screen was read: cannot open the cartridge"},
-    {"ares", "says_nothing", says_nothing, "ares ended (status 0) before its screen was read: "},
-    {"gbajs", "hangs", hangs, "gbajs gave 0 frames within 3 s; killed"},
-    {"gbajs", "child_ignores_sigterm", child_ignores_sigterm, "gbajs gave 0 frames within 3 s; killed"},
-    {"gbajs", "floods", floods, "gbajs printed more than 1048576 bytes; killed"},
-    {"gbajs", "fails", fails, "gbajs exited with status 3 after 0 frames: cannot open the cartridge"},
-    {"gbajs", "says_nothing", says_nothing, "gbajs ended without its report after 0 frames"},
+     "mame exited with status 2 after 0 frames: Fatal error: Required files are missing, the machine cannot be "
+     "run.",
+     exited(2)},
+    {"mame", "says_nothing", says_nothing, "mame exited with status 0 after 0 frames", exited(0)},
+    {"mame", "garbled", "echo 'cartrun frame 1 zz'\nexec sleep 1000", "mame printed a garbled line: cartrun frame 1 zz",
+     unsettled},
+    {"ares", "hangs", hangs, "ares took no screenshot within 3 s", timed_out},
+    {"ares", "child_ignores_sigterm", child_ignores_sigterm, "ares took no screenshot within 3 s", timed_out},
+    {"ares", "floods", floods, "ares ended (output capped) before its screen was read: no end to this.", capped},
+    {"ares", "fails", fails, "ares ended (status 3) before its screen was read: cannot open the cartridge", exited(3)},
+    {"ares", "says_nothing", says_nothing, "ares ended (status 0) before its screen was read: ", exited(0)},
+    {"gbajs", "hangs", hangs, "stopped after 3 s: gbajs gave 0 frames", timed_out},
+    {"gbajs", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: gbajs gave 0 frames", timed_out},
+    {"gbajs", "floods", floods, "gbajs printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"gbajs", "fails", fails, "gbajs exited with status 3 after 0 frames: cannot open the cartridge", exited(3)},
+    {"gbajs", "says_nothing", says_nothing, "gbajs ended without its report after 0 frames", exited(0)},
     {"gbajs", "hangs_after_two_frames", "printf 'version 9.9\\nframe 1\\nframe 2\\n'\nexec sleep 1000",
-     "gbajs gave 2 frames within 3 s; killed"},
-    {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs ended by signal 11 after 1 frame"},
-    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\n'", "gbajs: line 2 is not of the driver's form: frame 3"},
-    {"iodine", "hangs", hangs, "iodine gave 0 frames within 3 s; killed"},
-    {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "iodine gave 0 frames within 3 s; killed"},
-    {"iodine", "floods", floods, "iodine printed more than 1048576 bytes; killed"},
-    {"iodine", "fails", fails, "iodine exited with status 3 after 0 frames: cannot open the cartridge"},
-    {"iodine", "says_nothing", says_nothing, "iodine ended without its report after 0 frames"},
-    {"mgba-wasm", "hangs", hangs, "mgba-wasm gave 0 frames within 3 s; killed"},
-    {"mgba-wasm", "child_ignores_sigterm", child_ignores_sigterm, "mgba-wasm gave 0 frames within 3 s; killed"},
-    {"mgba-wasm", "floods", floods, "mgba-wasm printed more than 1048576 bytes; killed"},
-    {"mgba-wasm", "fails", fails, "mgba-wasm exited with status 3 after 0 frames: cannot open the cartridge"},
-    {"mgba-wasm", "says_nothing", says_nothing, "mgba-wasm ended without its report after 0 frames"},
+     "stopped after 3 s: gbajs gave 2 frames", timed_out},
+    {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs was killed by signal 11 after 1 frame", killed(11)},
+    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\n'", "gbajs: line 2 is not of the driver's form: frame 3",
+     unsettled},
+    {"iodine", "hangs", hangs, "stopped after 3 s: iodine gave 0 frames", timed_out},
+    {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: iodine gave 0 frames", timed_out},
+    {"iodine", "floods", floods, "iodine printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"iodine", "fails", fails, "iodine exited with status 3 after 0 frames: cannot open the cartridge", exited(3)},
+    {"iodine", "says_nothing", says_nothing, "iodine ended without its report after 0 frames", exited(0)},
+    {"mgba-wasm", "hangs", hangs, "stopped after 3 s: mgba-wasm gave 0 frames", timed_out},
+    {"mgba-wasm", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: mgba-wasm gave 0 frames",
+     timed_out},
+    {"mgba-wasm", "floods", floods, "mgba-wasm printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"mgba-wasm", "fails", fails, "mgba-wasm exited with status 3 after 0 frames: cannot open the cartridge",
+     exited(3)},
+    {"mgba-wasm", "says_nothing", says_nothing, "mgba-wasm ended without its report after 0 frames", exited(0)},
     // A report whose save is cut: the rest of it is not read.
     {"mgba-wasm", "garbled", "printf 'version 2.5.1\\nframe 1\\nframes 1\\nsettled -\\nsave 0\\nend\\n'",
-     "mgba-wasm: line 5 is not of the driver's form: save 0"},
+     "mgba-wasm: line 5 is not of the driver's form: save 0", unsettled},
 };
 
 class FakeEmulator : public testing::TestWithParam<Fake> {};
@@ -150,10 +171,15 @@ TEST_P(FakeEmulator, EndsByTheDeadlineAsNoReportWithNothingLeft) {
     s->prepare(box, options);
     box.program(s->program, f.body);
     cartrun::Outcome outcome = core->run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_FALSE(outcome.settled);
+    EXPECT_FALSE(outcome.settled());
     EXPECT_EQ(outcome.note, f.note);
     const cartrun::Verdict verdict = cartrun::judge(outcome);
     EXPECT_EQ(verdict.exit_code, cartrun::exit_no_report) << verdict.text;
+    // What a user reads: the status in the JSON, the note in the text.
+    const std::string json = cartrun::json_report(outcome, verdict, "acknowledge.gba");
+    EXPECT_NE(json.find(f.status + (f.note.empty() ? "}" : ",\"note\":")), std::string::npos) << json;
+    const std::string text = cartrun::text_report(outcome, verdict);
+    EXPECT_NE(text.find("\n" + cartrun::printable(f.note) + "\n"), std::string::npos) << text;
     bool ran = false;
     for (const std::string &line : box.started()) ran = ran || line.substr(line.find(' ') + 1) == s->program;
     EXPECT_TRUE(ran) << "the fake " << s->program << " never started";
@@ -165,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(Cores, FakeEmulator, testing::ValuesIn(fakes), [](const
     for (char &c : name) c = c == '-' ? '_' : c;
     return name;
 });
+
+// An emulator whose program is found but cannot be started (its
+// interpreter is missing) never ran the image: neither a timeout nor a crash.
+TEST(FakeEmulator, ThatCannotStartSaysSo) {
+    tool::Sandbox box;
+    cartrun::RunOptions options;
+    options.timeout_seconds = timeout;
+    setting("mame")->prepare(box, options);
+    const std::string program = box.bin() + "/mame";
+    tool::write(program, "#!" + box.path("no-such-interpreter") + "\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const cartrun::Outcome outcome = cartrun::find_core("mame")->run(tool::image_path("acknowledge.gba"), options);
+    EXPECT_EQ(outcome.status, cartrun::RunStatus::could_not_start);
+    EXPECT_EQ(outcome.note.rfind("mame could not start: ", 0), 0u) << outcome.note;
+    const std::string json = cartrun::json_report(outcome, cartrun::judge(outcome), "acknowledge.gba");
+    EXPECT_NE(json.find(R"("status":"could_not_start","note":)"), std::string::npos) << json;
+    box.expect_nothing_left();
+}
 
 // A core added to the table gets its fakes here too.
 TEST(FakeEmulator, EveryExternalCoreHasTheCommonFakes) {

@@ -65,13 +65,13 @@ TEST_P(FormsRows, AsTheCoreShowsThem) {
     if (!probe.usable) GTEST_SKIP() << core->title << ": " << probe.reason;
     const cartrun::Outcome outcome = core->run(tool::image_path("forms.gba"), options);
     if (want.stops) {
-        EXPECT_FALSE(outcome.settled);
+        EXPECT_FALSE(outcome.settled());
         EXPECT_EQ(outcome.note, want.stops);
         EXPECT_EQ(cartrun::judge(outcome).exit_code, want.exit_code);
         return;
     }
-    ASSERT_TRUE(outcome.settled) << outcome.note;
-    const cartrun::FormsVerdict v = cartrun::judge_forms(outcome.rows);
+    ASSERT_TRUE(outcome.settled()) << outcome.note;
+    const cartrun::RowVerdict v = cartrun::judge_rows(cartrun::forms_image, outcome.rows);
     EXPECT_EQ(v.exit_code, want.exit_code) << v.text << "\n" << cartrun::forms_rows_text(v);
     tool::expect_forms_rows(v, want.before, want.after, want.row5, want.row6);
 }

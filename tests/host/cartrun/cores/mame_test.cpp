@@ -157,7 +157,7 @@ TEST(MameCore, ShowsTheReportCursorAndRegisters) {
     RunOptions options;
     options.boot_rom = boot_rom();
     Outcome outcome = mame_core.run(tool::image_path("acknowledge.gba"), options);
-    ASSERT_TRUE(outcome.settled) << outcome.note;
+    ASSERT_TRUE(outcome.settled()) << outcome.note;
     std::vector<std::string> rows = screen::trim(outcome.rows);
     EXPECT_EQ(rows, (std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"}));
     EXPECT_GE(outcome.frames, static_cast<uint32_t>(options.quiet_frames + 1));
@@ -190,7 +190,7 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     RunOptions options;
     options.boot_rom = boot_rom();
     Outcome outcome = mame_core.run(image, options);
-    EXPECT_FALSE(outcome.settled);
+    EXPECT_FALSE(outcome.settled());
     EXPECT_EQ(outcome.frames, 300u);
     EXPECT_EQ(screen::trim(outcome.rows), std::vector<std::string>{});
     cartrun::Verdict verdict = cartrun::judge(outcome);
@@ -200,8 +200,9 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     options.frames = 1000000;
     options.timeout_seconds = 2;
     outcome = mame_core.run(image, options);
-    EXPECT_FALSE(outcome.settled);
-    EXPECT_EQ(outcome.note.rfind("no report from mame within 2 s (", 0), 0u) << outcome.note;
+    EXPECT_FALSE(outcome.settled());
+    EXPECT_EQ(outcome.status, cartrun::RunStatus::timed_out);
+    EXPECT_EQ(outcome.note.rfind("stopped after 2 s: mame gave ", 0), 0u) << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
     box.expect_nothing_left();  // no emulator runs on the image in the sandbox

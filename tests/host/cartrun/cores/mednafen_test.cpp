@@ -100,7 +100,7 @@ TEST(MednafenCore, RunsSideBySideAndWritesNothingOutsideItsFolder) {
     std::future<cartrun::Outcome> first = std::async(std::launch::async, one);
     std::future<cartrun::Outcome> second = std::async(std::launch::async, one);
     for (cartrun::Outcome outcome : {first.get(), second.get()}) {
-        EXPECT_TRUE(outcome.settled) << outcome.note;
+        EXPECT_TRUE(outcome.settled()) << outcome.note;
         EXPECT_EQ(screen::trim(outcome.rows), report);
         EXPECT_EQ(outcome.frames, 33u);
         EXPECT_FALSE(outcome.machine);
@@ -316,15 +316,15 @@ const Recorded recorded[] = {
     {"settles_once_quiet", "", recording({"", "one", "two", "two", "two", "three"}), 300, 3, true,
      "picture unchanged from frame 3 to frame 5", {"two"}, ""},
     {"not_quiet_long_enough", "", recording({"one", "two", "two", "three", "three"}), 300, 3, false,
-     "mednafen gave 5 frames within 3 s; killed", {"three"}, ""},
+     "stopped after 3 s: mednafen gave 5 frames", {"three"}, ""},
     {"blank_never_settles", "", recording({"", "", "", ""}), 4, 2, false,
      "the picture did not settle within 4 frames (still blank)", {}, ""},
     {"frame_limit_first", "", recording({"one", "two", "two", "two"}), 3, 3, false,
      "the picture did not settle within 3 frames (last change at frame 2)", {"two"}, ""},
     {"part_of_a_frame", "", cut(movie(), frame_start(2) + 20), 300, 30, false,
-     "mednafen gave 2 frames within 3 s; killed", {"two"}, ""},
+     "stopped after 3 s: mednafen gave 2 frames", {"two"}, ""},
     {"says_its_version", "echo Starting Mednafen 0.0.1", recording({}), 300, 30, false,
-     "mednafen gave 0 frames within 3 s; killed", {}, "0.0.1"},
+     "stopped after 3 s: mednafen gave 0 frames", {}, "0.0.1"},
     {"movie_past_its_limit", recorded_for_ever(), blank_frames(10000), 1000000, 30, false,
      "mednafen's movie reached its limit of 64 MiB after " + frames_in_the_limit() + " frames; stopped", {}, ""},
 };
@@ -343,7 +343,7 @@ TEST_P(MednafenRecording, SettlesOnlyOnQuietFramesWithText) {
     options.frames = c.frames;
     options.quiet_frames = c.quiet;
     cartrun::Outcome outcome = mednafen_core.run(image("acknowledge.gba"), options);
-    EXPECT_EQ(outcome.settled, c.settled) << outcome.note;
+    EXPECT_EQ(outcome.settled(), c.settled) << outcome.note;
     EXPECT_EQ(outcome.note, c.note);
     EXPECT_EQ(screen::trim(outcome.rows), c.rows);
     EXPECT_EQ(outcome.version, c.version);

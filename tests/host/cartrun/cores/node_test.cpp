@@ -91,7 +91,7 @@ TEST_P(NodeCore, RunsTheImage) {
         << verdict.text;
     ASSERT_TRUE(outcome.picture);
     ASSERT_TRUE(outcome.machine);
-    EXPECT_TRUE(outcome.settled) << outcome.note;
+    EXPECT_TRUE(outcome.settled()) << outcome.note;
     EXPECT_EQ(outcome.note, "picture unchanged from frame " + std::to_string(c.settled) + " to frame " +
                                 std::to_string(c.settled + 29));
     EXPECT_EQ(outcome.frames, c.settled + 29);

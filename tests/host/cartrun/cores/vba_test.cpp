@@ -289,7 +289,7 @@ TEST_P(VbaStop, OnlyTheBreakpointGivenIsTaken) {
     options.elf = ack_elf;
     options.timeout_seconds = 5;
     const cartrun::Outcome o = cartrun::vba::core.run(ack_image, options);
-    EXPECT_EQ(o.settled, c.settled) << o.note;
+    EXPECT_EQ(o.settled(), c.settled) << o.note;
     EXPECT_EQ(o.note, c.note(*idle & ~1u));
     if (c.settled) {
         EXPECT_EQ(screen::trim(o.rows), (std::vector<std::string>{"if vblank acknowledge", "00000001", "00000000"}));
