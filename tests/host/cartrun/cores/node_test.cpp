@@ -180,7 +180,7 @@ const ToolRun tool_runs[] = {
     {"mgba_wasm_frames", &cartrun::mgba_wasm::core, {"--frames", "40"}, "never_reports.gba", 2,
      "verdict: no report: the picture did not settle within 40 frames (still blank)", ""},
     {"mgba_wasm_timeout", &cartrun::mgba_wasm::core, {"--frames", "1000000", "--timeout", "3"}, "never_reports.gba", 2,
-     "verdict: no report: mgba-wasm gave ", " frames within 3 s; killed"},
+     "verdict: no report: stopped after 3 s: mgba-wasm gave ", " frames"},
 };
 
 class NodeCoreRun : public testing::TestWithParam<ToolRun> {};
