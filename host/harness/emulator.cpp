@@ -28,22 +28,41 @@ namespace {
 
 // The core logs through one process-wide logger: the emulator running on
 // this thread keeps the debug print's messages, everything else is dropped.
-thread_local std::vector<DebugLine> *running_log = nullptr;
+// Past the cap only the count grows: a program that prints for ever costs
+// no memory and no formatting.
+struct DebugLog {
+    std::vector<DebugLine> lines;
+    size_t bytes = 0;
+    uint64_t dropped = 0;
+    void clear() { *this = DebugLog{}; }
+};
+thread_local DebugLog *running_log = nullptr;
 
 void keep_debug_print(struct mLogger *, int category, enum mLogLevel level, const char *format, va_list args) {
     const char *id = mLogCategoryId(category);
     if (!running_log || !id || std::strcmp(id, "gba.debug") != 0) return;
+    DebugLog &log = *running_log;
+    if (log.dropped || log.lines.size() == debug_log_lines) {
+        ++log.dropped;
+        return;
+    }
     char text[0x101];
     std::vsnprintf(text, sizeof text, format, args);
-    running_log->push_back({__builtin_ctz(static_cast<unsigned>(level)), text});
+    const size_t length = std::strlen(text);
+    if (log.bytes + length > debug_log_bytes) {
+        ++log.dropped;
+        return;
+    }
+    log.bytes += length;
+    log.lines.push_back({__builtin_ctz(static_cast<unsigned>(level)), text});
 }
 struct mLogger quiet_logger = {keep_debug_print, nullptr};
 
 // Points running_log at `log` while the core runs.
 struct Running {
-    explicit Running(std::vector<DebugLine> &log) : previous(running_log) { running_log = &log; }
+    explicit Running(DebugLog &log) : previous(running_log) { running_log = &log; }
     ~Running() { running_log = previous; }
-    std::vector<DebugLine> *previous;
+    DebugLog *previous;
 };
 
 // Opens a file for the core; running out of descriptors is said as such.
@@ -79,7 +98,7 @@ struct Emulator::Impl {
     std::vector<uint32_t> video;
     bool tracing = false;
     std::vector<Access> log;
-    std::vector<DebugLine> debug;
+    DebugLog debug;
     Hook hook;
 
     static std::map<ARMCore *, Impl *> &owners() {
@@ -358,7 +377,8 @@ std::vector<uint32_t> Emulator::screen() const {
     return rgb;
 }
 
-const std::vector<DebugLine> &Emulator::debug_log() const { return impl_->debug; }
+const std::vector<DebugLine> &Emulator::debug_log() const { return impl_->debug.lines; }
+uint64_t Emulator::debug_lines_dropped() const { return impl_->debug.dropped; }
 
 void Emulator::trace(bool on) { impl_->tracing = on; }
 const std::vector<Access> &Emulator::accesses() const { return impl_->log; }

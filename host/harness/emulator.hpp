@@ -37,6 +37,11 @@ struct DebugLine {
     std::string text;
 };
 
+// The most of the debug print's messages kept, in lines and in bytes of
+// text; the messages past either are only counted.
+constexpr size_t debug_log_lines = 1024;
+constexpr size_t debug_log_bytes = 64u << 10;
+
 class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -104,8 +109,10 @@ public:
     // rules of the bus (a raw write to IME, say, is dropped).
     void set_io(uint32_t address, uint16_t value);
 
-    // The messages of mGBA's debug print, in the order sent since reset.
+    // The messages of mGBA's debug print, in the order sent since reset, up
+    // to the cap; how many were sent past it.
     const std::vector<DebugLine> &debug_log() const;
+    uint64_t debug_lines_dropped() const;
 
     // The last rendered frame, 240 x 160 pixels of 0xRRGGBB.
     std::vector<uint32_t> screen() const;

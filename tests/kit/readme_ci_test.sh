@@ -2,11 +2,13 @@
 # Runs every command of the README's section "Use it in your emulator's CI"
 # as written, in a copy of the repository SOURCE: the package lines with
 # stand-ins for id, sudo and apt-get (as root, then as a user), the build of
-# cartrun alone, the shell step and the install, then the CMake project with
-# the stand-in emulator tests/kit/my-emulator: its tests pass, and fail when
-# the emulator stops too early. The stand-in runs the installed cartrun there.
+# cartrun alone, the shell step (its outputs in their folder, none in the
+# checkout) and the install, then the CMake project with the stand-in
+# emulator my-emulator (in STANDIN_DIR, a front end on libmgba): its tests
+# pass, and fail when the emulator stops too early.
+#   readme_ci_test.sh SOURCE STANDIN_DIR
 set -eu
-src=$1
+src=$1 standin=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "readme_ci: $*" >&2; exit 1; }
@@ -63,11 +65,16 @@ sh -eu "$work/2.sh" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "t
 ! grep -qi gtest build/CMakeCache.txt || fail "the configuration looked for GoogleTest"
 [ ! -e build/cartridge ] || fail "the configuration set up the cross build"
 
-# 3: the shell step, its emulator the stand-in.
-PATH=$work/repo/tests/kit:$PATH sh -eu "$work/3.sh" > "$work/step.log" 2>&1 ||
+# 3: the shell step, its emulator the stand-in; it leaves the checkout as
+# it was but for its output folder.
+listing() { find . -path ./build -prune -o -path ./cartrun-out -prune -o -print | sort; }
+listing > "$work/before"
+PATH=$standin:$PATH sh -eu "$work/3.sh" > "$work/step.log" 2>&1 ||
     { cat "$work/step.log"; fail "the shell step failed"; }
 [ "$(grep -c '^verdict: ' "$work/step.log")" -eq 5 ] || { cat "$work/step.log"; fail "not five verdicts in the log"; }
-grep -q '"exit_code":0' forms.json || fail "forms.json: $(cat forms.json)"
+grep -q '"exit_code":0' cartrun-out/forms.json || fail "forms.json: $(cat cartrun-out/forms.json)"
+listing | diff "$work/before" - || fail "the shell step wrote into the checkout"
+rm -rf cartrun-out
 
 # 4: the install.
 sh -eu "$work/4.sh" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install failed"; }
@@ -82,13 +89,13 @@ cp "$work/5.cmake" "$work/project/CMakeLists.txt"
 cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/repo/cartrun-prefix" \
     > "$work/project.log" 2>&1 || { cat "$work/project.log"; fail "the project does not configure"; }
 cd "$work/project/build"
-CARTRUN=$work/repo/cartrun-prefix/bin/cartrun PATH=$work/repo/tests/kit:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed"; }
-grep -q '^100% tests passed, 0 tests failed out of 6$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not six tests"; }
-for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save; do
+PATH=$standin:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed"; }
+grep -q '^100% tests passed, 0 tests failed out of 7$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not seven tests"; }
+for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save forms.log; do
     grep -q "gba_if\.$t " "$work/ctest.log" || fail "no test gba_if.$t"
 done
-[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 6 ] || fail "the verdicts are not in the test log"
+[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 7 ] || fail "the verdicts are not in the test log"
 # An emulator that stops at frame 1 shows no report: every test fails.
-STANDIN_FRAMES=1 CARTRUN=$work/repo/cartrun-prefix/bin/cartrun PATH=$work/repo/tests/kit:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
-grep -q '^0% tests passed, 6 tests failed out of 6$' "$work/early.log" || { cat "$work/early.log"; fail "not six failures"; }
+STANDIN_FRAMES=1 PATH=$standin:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
+grep -q '^0% tests passed, 7 tests failed out of 7$' "$work/early.log" || { cat "$work/early.log"; fail "not seven failures"; }
 echo "readme_ci: every command of the section ran as written"

@@ -116,6 +116,11 @@ Outcome run(const std::string &image, const RunOptions &options) {
         std::vector<std::string> log;
         for (const harness::DebugLine &line : emu.debug_log()) log.push_back(line.text);
         outcome.debug_log = std::move(log);
+        if (emu.debug_lines_dropped()) {
+            outcome.log_flooded = "past its cap of " + std::to_string(harness::debug_log_lines) + " lines or " +
+                                  std::to_string(harness::debug_log_bytes / 1024) + " KiB, " +
+                                  std::to_string(emu.debug_lines_dropped()) + " more lines sent";
+        }
         outcome.settle_cycle = last_write;
         screen::Picture picture{screen::width, screen::height, emu.screen()};
         if (picture.rgb.size() != static_cast<size_t>(screen::width) * screen::height) {

@@ -61,6 +61,9 @@ struct Outcome {
     // the end of the run, from a core that keeps them.
     std::optional<std::vector<uint8_t>> save;
     std::optional<std::vector<std::string>> debug_log;
+    // The core's cap on the debug log was reached: how far past it the
+    // program printed. Its lines are then not held against the screen.
+    std::optional<std::string> log_flooded;
     // A core that can give save RAM only through the file it writes when it
     // ends, and wrote none: why.
     std::optional<std::string> no_save;

@@ -101,7 +101,9 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
     return named(differs(shown + ": other request bits set"));
 }
 
-Verdict judge(const Outcome &outcome) {
+namespace {
+
+Verdict judge_run(const Outcome &outcome) {
     if (outcome.ran && !outcome.settled()) {
         Verdict v;
         v.exit_code = exit_no_report;
@@ -118,14 +120,32 @@ Verdict judge(const Outcome &outcome) {
         return v;
     }
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
+    const std::optional<std::vector<std::string>> none;
+    const auto &log = outcome.log_flooded ? none : outcome.debug_log;
     for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
         if (!*rows) continue;
-        if (outcome.save || outcome.debug_log) {
-            hold_roads(*image, **rows, outcome.rows, outcome.save, outcome.debug_log);
+        if (outcome.save || log) {
+            hold_roads(*image, **rows, outcome.rows, outcome.save, log);
             v.exit_code = (*rows)->exit_code;
             v.text = (*rows)->text;
         }
         if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
+    }
+    return v;
+}
+
+}  // namespace
+
+Verdict judge(const Outcome &outcome) {
+    Verdict v = judge_run(outcome);
+    if (outcome.log_flooded) {
+        // The images send their report once: lines without end are a fault.
+        const std::string fault = "fault: the debug log is flooded (" + *outcome.log_flooded +
+                                  "): the image or the core prints without end";
+        v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+        v.exit_code = std::max(v.exit_code, int(exit_differs));
+        if (v.forms) v.forms->log = "flooded: " + *outcome.log_flooded;
+        if (v.controller) v.controller->log = "flooded: " + *outcome.log_flooded;
     }
     return v;
 }

@@ -1,7 +1,8 @@
 // decode --log: the lines a libmgba run of the forms and controller images
 // sent through the debug print, written as front ends write logs (a level,
 // a category, a timestamp, a prefix of the user's, other lines between),
-// judged like the screen, alone or beside the other roads.
+// judged like the screen, alone or beside the other roads; and the log a
+// run keeps, bounded however long an image prints.
 #include "input/debug_log.hpp"
 
 #include "console/layout.hpp"
@@ -215,6 +216,56 @@ TEST(LogReader, TakesTheLinesWithTheTitlesPrefix) {
     r = read(log);
     EXPECT_EQ(r.lines.size(), 2 + forms::row_count);
     EXPECT_EQ(r.other, 12 - (1 + forms::row_count));
+}
+
+// ---- an image that prints for ever ----
+
+TEST(FloodedLog, TheCoreKeepsNoMoreThanItsCapInLinesAndInBytes) {
+    for (const char *image : {"floods_log.gba", "floods_log_long.gba"}) {
+        harness::Emulator emu(tool::image_path(image));
+        emu.run_frames(60);
+        size_t bytes = 0;
+        for (const harness::DebugLine &line : emu.debug_log()) bytes += line.text.size();
+        EXPECT_GT(emu.debug_lines_dropped(), 0u) << image;
+        EXPECT_LE(emu.debug_log().size(), harness::debug_log_lines) << image;
+        EXPECT_LE(bytes, harness::debug_log_bytes) << image;
+        // The short lines fill the count, the long ones the bytes first.
+        if (image == std::string("floods_log.gba")) {
+            EXPECT_EQ(emu.debug_log().size(), harness::debug_log_lines);
+        } else {
+            EXPECT_GT(bytes, harness::debug_log_bytes - 256);
+            EXPECT_LT(emu.debug_log().size(), harness::debug_log_lines);
+        }
+        // What was kept is what was sent first: the report.
+        ASSERT_GE(emu.debug_log().size(), 10u);
+        EXPECT_EQ(emu.debug_log()[0].text, forms::title);
+        EXPECT_EQ(emu.debug_log()[2].text, tool::forms_screen[2]);
+    }
+}
+
+TEST(FloodedLog, IsAFaultNamedAndARunTenTimesLongerTakesNoMoreMemory) {
+    auto run = [](int frames) {
+        return tool::cartrun({"run", tool::image_path("floods_log.gba"), "--frames", std::to_string(frames)});
+    };
+    const tool::Result shorter = run(150), longer = run(1500);
+    for (const tool::Result *r : {&shorter, &longer}) {
+        EXPECT_EQ(r->code, 2) << r->out << r->err;
+        EXPECT_NE(r->out.find("; fault: the debug log is flooded (past its cap of 1024 lines or 64 KiB, "),
+                  std::string::npos)
+            << r->out;
+        EXPECT_NE(r->out.find("): the image or the core prints without end\n"), std::string::npos) << r->out;
+    }
+    EXPECT_LE(longer.peak_kib, shorter.peak_kib + 4096) << "150 frames: " << shorter.peak_kib << " KiB";
+}
+
+TEST(FloodedLog, TheTimeoutStillEndsTheRun) {
+    tool::Result r = tool::cartrun({"run", tool::image_path("floods_log.gba"), "--frames", "1000000", "--timeout", "1",
+                                    "--json"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    const tool::Json report = tool::parse_json(r.out);
+    const std::string verdict = tool::member(report, "verdict");
+    EXPECT_TRUE(tool::starts_with(verdict, "no report: stopped after 1 s, at frame ")) << verdict;
+    EXPECT_NE(verdict.find("fault: the debug log is flooded"), std::string::npos) << verdict;
 }
 
 }  // namespace

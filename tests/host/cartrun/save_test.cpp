@@ -220,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Roads, ::testing::Values(
     RoadCase{"log_empty", [](cartrun::Outcome &o) { o.debug_log->clear(); }, 1, "complete, the same as the screen",
              "disagrees with the screen on line 0: nothing in the log, \"if acknowledge forms\" on screen",
              "fault: the debug log"},
+    // A core that kept only the first lines of a log without end.
+    RoadCase{"log_flooded",
+             [](cartrun::Outcome &o) {
+                 o.debug_log->insert(o.debug_log->end(), o.debug_log->begin(), o.debug_log->end());
+                 o.log_flooded = "past its cap of 1024 lines or 64 KiB, 5 more lines sent";
+             },
+             1, "complete, the same as the screen", "flooded: past its cap of 1024 lines or 64 KiB, 5 more lines sent",
+             "fault: the debug log is flooded (past its cap"},
     RoadCase{"screen_incomplete", [](cartrun::Outcome &o) { o.rows.resize(5); }, 2,
              "complete; not held against the screen, whose report is not complete",
              "10 lines; not held against the screen, whose report is not complete", "report still being drawn"}),
