@@ -19,6 +19,9 @@ struct Arguments {
     // run: where to write the dumps a run on libmgba makes (what decode reads)
     std::optional<std::string> dump_map, dump_block, dump_save;
     std::optional<std::string> sheet;  // compare: the PNG of every core's screen
+    // The expected result to write, or to hold the result against: run and
+    // decode a file, compare a folder of IMAGE/CORE.json files.
+    std::optional<std::string> record, expect;
     bool json = false, markdown = false, fix = false, in_place = false, help = false, version = false;
 };
 

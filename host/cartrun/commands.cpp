@@ -14,6 +14,7 @@
 #include "save/record.hpp"
 #include "judge/report.hpp"
 #include "output/json.hpp"
+#include "output/results.hpp"
 #include "output/sheet.hpp"
 #include "output/text.hpp"
 #include "output/write.hpp"
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,9 +90,118 @@ void check_keeps_results(const Arguments &a, const std::string &path, const std:
                    "): decode its screen or map");
 }
 
-int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict) {
-    print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
-    return verdict.exit_code;
+// `text` as a list of JSON strings.
+std::string string_list(const std::vector<std::string> &lines) { return json::strings(lines); }
+
+// A --json report with one more member at its end.
+std::string with_member(std::string object_line, const std::string &key, const std::string &json) {
+    object_line.insert(object_line.size() - 2, "," + json::string(key) + ":" + json);
+    return object_line;
+}
+
+void refuse_both(const Arguments &a) {
+    if (a.record && a.expect) throw BadInput("--record and --expect exclude each other");
+    if (a.expect && a.markdown) throw BadInput("--expect and --markdown exclude each other");
+}
+
+// The recorded result --expect names, read before anything runs.
+std::optional<JsonValue> expected_file(const Arguments &a) {
+    refuse_both(a);
+    if (!a.expect) return std::nullopt;
+    return read_result(*a.expect);
+}
+
+void write_result(const std::string &path, const JsonValue &result) {
+    const std::string text = result_text(result);
+    write_file_atomic(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The report; with --record also its file, with --expect held against it.
+int report(const Arguments &a, const Outcome &outcome, const std::string &input, const Verdict &verdict,
+           const std::optional<JsonValue> &expected = std::nullopt) {
+    if (a.record) write_result(*a.record, result_of(outcome, verdict));
+    if (!expected) {
+        print(a.json ? json_report(outcome, verdict, input) : text_report(outcome, verdict));
+        return verdict.exit_code;
+    }
+    const std::vector<std::string> lines = expected_lines(*expected, result_of(outcome, verdict));
+    if (a.json) {
+        json::Object held;
+        held.text("file", *a.expect).raw("differences", string_list(lines));
+        print(with_member(json_report(outcome, verdict, input), "expected", held.str()));
+    } else {
+        std::string text = text_report(outcome, verdict) + "held against " + *a.expect + ":" +
+                           (lines.empty() ? " the same as recorded\n" : "\n");
+        for (const std::string &line : lines) text += "  " + line + "\n";
+        print(text);
+    }
+    return lines.empty() ? exit_matches : exit_differs;
+}
+
+// compare --record: every installed core's file, in FOLDER/IMAGE/.
+void record_results(const std::string &folder, const std::string &image, const std::vector<CoreResult> &cores) {
+    const std::string dir = folder + "/" + image_name(image);
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) throw BadInput("cannot make the folder " + dir + ": " + error.message());
+    for (const CoreResult &c : cores) {
+        if (c.state == CoreResult::State::not_installed) continue;
+        const std::string path = result_path(folder, image, c.core);
+        refuse_same_file(path, {image});
+        write_result(path, result_of(c));
+    }
+}
+
+// compare --expect: each installed core against its file; the lines of
+// each core, and whether every one is the same as recorded.
+struct HeldFile {
+    std::string core, file;
+    bool checked = false;
+    std::vector<std::string> lines;
+};
+
+std::vector<HeldFile> hold_results(const std::string &folder, const std::string &image,
+                               const std::vector<CoreResult> &cores) {
+    std::vector<HeldFile> held;
+    for (const CoreResult &c : cores) {
+        HeldFile h;
+        h.core = c.core;
+        h.file = result_path(folder, image, c.core);
+        if (c.state != CoreResult::State::not_installed) {
+            h.checked = true;
+            if (std::filesystem::exists(h.file)) {
+                h.lines = expected_lines(read_result(h.file), result_of(c));
+            } else {
+                h.lines.push_back("not recorded: no " + h.file);
+            }
+        }
+        held.push_back(std::move(h));
+    }
+    return held;
+}
+
+std::string held_text(const std::string &folder, const std::vector<HeldFile> &held) {
+    std::string text = "\nheld against " + folder + ":\n";
+    for (const HeldFile &h : held) {
+        if (!h.checked) {
+            text += h.core + ": not installed, not checked\n";
+        } else if (h.lines.empty()) {
+            text += h.core + ": the same as recorded\n";
+        }
+        for (const std::string &line : h.lines) text += h.core + ": " + line + "\n";
+    }
+    return text;
+}
+
+std::string held_json(const std::vector<HeldFile> &held) {
+    std::string list = "[";
+    for (size_t i = 0; i < held.size(); ++i) {
+        json::Object o;
+        o.text("core", held[i].core).text("file", held[i].file).boolean("checked", held[i].checked)
+            .raw("differences", string_list(held[i].lines));
+        list += (i ? "," : "") + o.str();
+    }
+    return list + "]";
 }
 
 const Core &chosen_core(const Arguments &a) {
@@ -107,11 +218,21 @@ int compare_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     if (a.json && a.markdown) throw BadInput("--json and --markdown exclude each other");
+    refuse_both(a);
     if (a.sheet) refuse_same_file(*a.sheet, {image, a.elf.value_or(""), a.boot.value_or("")});
     std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
     if (a.sheet) write_file_atomic(*a.sheet, encode_png(sheet::make(cores)));
-    print(a.json ? compare_json(cores, image) : a.markdown ? compare_markdown(cores) : compare_text(cores));
-    return compare_exit(cores);
+    if (a.record) record_results(*a.record, image, cores);
+    if (!a.expect) {
+        print(a.json ? compare_json(cores, image) : a.markdown ? compare_markdown(cores) : compare_text(cores));
+        return compare_exit(cores);
+    }
+    const std::vector<HeldFile> held = hold_results(*a.expect, image, cores);
+    print(a.json ? with_member(compare_json(cores, image), "expected", held_json(held))
+                 : compare_text(cores) + held_text(*a.expect, held));
+    for (const HeldFile &h : held)
+        if (!h.lines.empty()) return exit_differs;
+    return exit_matches;
 }
 
 int run_command(const Arguments &a) {
@@ -132,9 +253,10 @@ int run_command(const Arguments &a) {
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
-                                      a.dump_save.value_or("")}) {
+                                      a.dump_save.value_or(""), a.record.value_or("")}) {
         refuse_same_file(output, {image, a.elf.value_or(""), a.boot.value_or("")});
     }
+    const std::optional<JsonValue> expected = expected_file(a);
     Outcome outcome = core.run(image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
     if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
@@ -144,7 +266,7 @@ int run_command(const Arguments &a) {
         write_file_atomic(*a.dump_block, controller ? *outcome.controller_block : outcome.block.value());
     }
     if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
-    return report(a, outcome, image, judge(outcome));
+    return report(a, outcome, image, judge(outcome), expected);
 }
 
 namespace {
@@ -190,6 +312,7 @@ int decode_command(const Arguments &a) {
         throw BadInput("missing PNG, --map, --block, --save or --log (see cartrun --help)");
     }
     if (a.block && a.save) throw BadInput("--block and --save exclude each other: both are the result block");
+    const std::optional<JsonValue> expected = expected_file(a);
     Outcome outcome;
     std::string input;
     std::optional<LogReport> log;
@@ -229,7 +352,7 @@ int decode_command(const Arguments &a) {
         Verdict none;
         none.text = "no report in the debug log: no line ends in the forms or the controller image's title (" +
                     std::to_string(log->other) + (log->other == 1 ? " line" : " lines") + " read)";
-        return report(a, outcome, input, none);
+        return report(a, outcome, input, none, expected);
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
@@ -266,7 +389,8 @@ int decode_command(const Arguments &a) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
                           blocks.controller_first ? judge_block(controller_image, *blocks.controller)
-                                                  : judge_block(forms_image, *blocks.forms));
+                                                  : judge_block(forms_image, *blocks.forms),
+                          expected);
         }
     }
     if (a.save) {
@@ -281,7 +405,7 @@ int decode_command(const Arguments &a) {
             Verdict blank;
             blank.exit_code = exit_no_report;
             blank.text = blank_save(*record.blank);
-            return report(a, outcome, input.empty() ? *a.save : input, blank);
+            return report(a, outcome, input.empty() ? *a.save : input, blank, expected);
         }
         const bool controller = record.image == save::image_controller;
         (controller ? outcome.controller_block : outcome.block) = record.block;
@@ -290,7 +414,7 @@ int decode_command(const Arguments &a) {
         } else {
             outcome.source = "save";
             return report(a, outcome, *a.save,
-                          judge_block(controller ? controller_image : forms_image, record.block));
+                          judge_block(controller ? controller_image : forms_image, record.block), expected);
         }
     }
     Verdict verdict = judge(outcome);
@@ -300,7 +424,7 @@ int decode_command(const Arguments &a) {
         line += ignored(*log);
     }
     if (log_as_screen && verdict.text == still_drawn) verdict.text += " (the log stops before the report's last line)";
-    return report(a, outcome, input, verdict);
+    return report(a, outcome, input, verdict, expected);
 }
 
 int header_command(const Arguments &a) {

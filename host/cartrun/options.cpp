@@ -150,6 +150,20 @@ const std::vector<Option> &options() {
              if (v.empty()) throw BadInput("--sheet needs a file name");
              a.sheet = v;
          }},
+        {"--record", "PATH", run | compare | decode,
+         "also write the result as its expected-results file: run\nand decode to the file PATH, compare to\n"
+         "PATH/IMAGE/CORE.json for every core installed (IMAGE the\nimage's file name without .gba)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--record needs a file or folder name");
+             a.record = v;
+         }},
+        {"--expect", "PATH", run | compare | decode,
+         "hold the result against its expected-results file (PATH\nas for --record) and print each difference; the exit\n"
+         "status is then 0 when every result is the recorded one,\nelse 1 (a core not installed is not checked)",
+         [](Arguments &a, const std::string &v) {
+             if (v.empty()) throw BadInput("--expect needs a file or folder name");
+             a.expect = v;
+         }},
         {"--map", "FILE", decode,
          "instead of a PNG, a raw dump of screen block 8 (" + std::to_string(console::map_size) +
              "\nbytes, the tile map at " + hex(console::map_address, 8) + ") or of all of video\nmemory (" +
@@ -165,7 +179,7 @@ const std::vector<Option> &options() {
         {"--save", "FILE", decode,
          "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
              " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
-             "\n(a flash cartridge's or an emulator's .sav), or just the record;\njudged as --block",
+             "\n(a flash cartridge's or an emulator's .sav), or just the\nrecord; judged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
         {"--log", "FILE", decode,
          "a text file of the lines an emulator printed through\nmGBA's debug print (a level, a category, a timestamp or\n"

@@ -145,6 +145,20 @@ void write(const std::string &path, const std::string &text) {
 
 std::string image_path(const std::string &name) { return std::string(IMAGE_DIR) + "/" + name; }
 
+std::vector<std::string> published_images() {
+    std::ifstream files(std::string(SOURCE_DIR) + "/dist/FILES");
+    std::vector<std::string> images;
+    std::string name;
+    while (files >> name) {
+        if (name[0] == '#') {
+            std::getline(files, name);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gba") == 0) {
+            images.push_back(name);
+        }
+    }
+    return images;
+}
+
 const char *to_string(Format format) {
     switch (format) {
     case Format::rgb8: return "rgb8";

@@ -82,6 +82,8 @@ std::vector<uint8_t> read(const std::string &path);
 void write(const std::string &path, const std::vector<uint8_t> &bytes);
 void write(const std::string &path, const std::string &text);
 std::string image_path(const std::string &name);  // in IMAGE_DIR
+// The images dist/FILES lists ("forms.gba"), in its order.
+std::vector<std::string> published_images();
 
 // PNG layouts a screenshot may come in.
 enum class Format { rgb8, rgba8, rgba8_half, rgb16, rgba16, gray8, gray1, gray_alpha8, palette1, palette8, interlaced };

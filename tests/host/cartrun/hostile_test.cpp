@@ -921,7 +921,10 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         long memory_kib, descriptors, processes;
     } cases[] = {
         {"address space 300000 KiB", "compare", 300000, -1, -1},
-        {"address space 260000 KiB", "run", 260000, -1, -1},
+        // Midway between what the libraries need to load (about 255000
+        // KiB) and what a run needs (about 295000), so that a little more or
+        // less code in the tool keeps it where the core's mapping fails.
+        {"address space 276000 KiB", "run", 276000, -1, -1},
         {"8 descriptors", "compare", -1, 8, -1},
         {"1 process", "compare", -1, -1, 1},
         {"2 processes", "compare", -1, -1, 2},

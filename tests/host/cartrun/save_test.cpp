@@ -276,36 +276,6 @@ TEST(RunRoads, DumpsNeedTheMgbaCore) {
 
 }  // namespace
 
-// ---- the save file an external core writes, as a second channel ----
-
-struct CoreSaveCase {
-    const char *core;
-    const char *program;  // skipped when it is not installed
-    const char *save;     // the "save" line of its forms run
-};
-void PrintTo(const CoreSaveCase &c, std::ostream *os) { *os << c.core; }
-
-class CoreSave : public ::testing::TestWithParam<CoreSaveCase> {};
-
-TEST_P(CoreSave, HeldAgainstTheScreenOrSaidToBeNone) {
-    const CoreSaveCase &c = GetParam();
-    if (cartrun::find_emulator(c.program).empty()) GTEST_SKIP() << c.program << " is not installed";
-    tool::Result r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", c.core, "--json", "--elf",
-                                    tool::image_path("forms.elf")});
-    tool::Json report = tool::parse_json(r.out);
-    const tool::Json *save = report.get("save");
-    ASSERT_NE(save, nullptr) << r.out << r.err;
-    EXPECT_EQ(save->text, c.save);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cores, CoreSave, ::testing::Values(
-    CoreSaveCase{"vba", "vba", "complete, the same as the screen"},
-    CoreSaveCase{"mednafen", "mednafen", "complete, the same as the screen"},
-    CoreSaveCase{"mame", "mame",
-                 "none: MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it once "
-                 "the screen settles"}),
-    [](const auto &info) { return std::string(info.param.core); });
-
 // The controller image's roads, from a real run, held against its screen.
 struct ControllerRoadCase {
     const char *name;

@@ -6,6 +6,7 @@
 
 #include "cores/core.hpp"
 #include "input/png_io.hpp"
+#include "output/results.hpp"
 #include "output/sheet.hpp"
 
 #include <gtest/gtest.h>
@@ -202,31 +203,42 @@ TEST_P(SheetRefused, BeforeAnyCoreRuns) {
 INSTANTIATE_TEST_SUITE_P(Table, SheetRefused, testing::ValuesIn(refusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The README's tables are what `compare --markdown` prints, for every
-// published image.
-TEST(Readme, TablesAreWhatCompareMarkdownPrints) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(readme.empty());
-    std::ifstream files(std::string(SOURCE_DIR) + "/dist/FILES");
-    std::string name;
-    int images = 0;
-    while (files >> name) {
-        if (name[0] == '#') {
-            std::getline(files, name);
-            continue;
+// Each published image's contact sheet, docs/IMAGE-compare.png, is its
+// results files: each panel labelled with its core, the version and how it
+// stands that its file records, and its screen reads back as the file's
+// screen (or, for a run that did not settle, shows the file's verdict).
+class ContactSheet : public testing::TestWithParam<std::string> {};
+
+TEST_P(ContactSheet, EveryPanelIsItsCoresFile) {
+    const std::string image = GetParam();
+    const std::string name = cartrun::image_name(image);
+    const screen::Picture s = read_png(tool::read(std::string(SOURCE_DIR) + "/docs/" + name + "-compare.png"));
+    const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
+    EXPECT_EQ(s.height, 8 + static_cast<int>((cores.size() + 3) / 4) * (16 + 8 + 160 + 8));
+    for (size_t n = 0; n < cores.size(); ++n) {
+        const std::string path = cartrun::result_path(std::string(SOURCE_DIR) + "/results", image, cores[n]->name);
+        SCOPED_TRACE(path);
+        const cartrun::JsonValue file = cartrun::read_result(path);
+        const std::vector<std::string> shown = label(s, n);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0], std::string(cores[n]->title) + " " + file.get("core_version")->text);
+        EXPECT_EQ(shown[1] == "same as hardware", file.get("exit_code")->text == "0") << shown[1];
+        const std::vector<std::string> screen_rows = screen::trim(screen::decode(panel_screen(s, n), 1));
+        const cartrun::JsonValue *settled = file.get("settled");
+        if (settled && settled->text == "true") {
+            std::vector<std::string> rows;
+            for (const cartrun::JsonValue &row : file.get("rows")->items) rows.push_back(row.text);
+            EXPECT_EQ(screen_rows, rows);
+        } else {
+            std::string text;
+            for (const std::string &row : screen_rows) text += (text.empty() ? "" : " ") + row;
+            const cartrun::JsonValue *why = file.get("verdict") ? file.get("verdict") : file.get("failed");
+            EXPECT_NE(text.find(why->text.substr(0, 20)), std::string::npos) << text;
         }
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".gba") != 0) continue;
-        ++images;
-        SCOPED_TRACE(name);
-        tool::Result r = tool::cartrun({"compare", tool::image_path(name), "--markdown"});
-        ASSERT_TRUE(r.code >= 0 && r.code <= 2) << r.err;
-        ASSERT_FALSE(r.out.empty());
-        EXPECT_NE(readme.find("\n\n" + r.out + "\n"), std::string::npos)
-            << "README.md lacks this table, as `cartrun compare build/" << name << " --markdown` prints it:\n"
-            << r.out;
     }
-    EXPECT_GE(images, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ContactSheet, testing::ValuesIn(tool::published_images()),
+                         [](const auto &info) { return cartrun::image_name(info.param); });
 
 }  // namespace

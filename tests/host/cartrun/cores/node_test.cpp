@@ -1,6 +1,6 @@
 // The JavaScript cores: gbajs, IodineGBA and mgba-wasm under the real node
 // (the screen, cursor, registers, blocks, tile map, save and debug log
-// they read; their forms rows are in forms_rows_test.cpp, their fake
+// they read; their rows on every image are in results/, their fake
 // emulators in fake_test.cpp), the gbajs failure on the forms image as a
 // user sees it, the probe without node, the drivers or the packages, and
 // the reader of what a driver prints.
@@ -110,14 +110,14 @@ TEST_P(NodeCore, RunsTheImage) {
         EXPECT_EQ(m.if_, 1);  // still latching every frame
         EXPECT_EQ(verdict.text, "matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
     } else if (image == "forms.gba") {
-        ASSERT_TRUE(verdict.forms);  // its rows: forms_rows_test.cpp
+        ASSERT_TRUE(verdict.forms);  // its rows: results/forms/
         EXPECT_EQ(verdict.forms->block, "complete, the same as the screen");
         save = verdict.forms->save;
         log = verdict.forms->log;
         EXPECT_EQ(m.cursor_column, 0);
         EXPECT_EQ(m.cursor_row, 10);
     } else {
-        ASSERT_TRUE(verdict.controller);  // its rows: the compare table in the README
+        ASSERT_TRUE(verdict.controller);  // its rows: results/controller/
         EXPECT_EQ(verdict.controller->block, "complete, the same as the screen");
         save = verdict.controller->save;
         log = verdict.controller->log;
