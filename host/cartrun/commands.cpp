@@ -18,9 +18,7 @@
 #include "output/sheet.hpp"
 #include "output/text.hpp"
 #include "output/write.hpp"
-#include "cores/ares.hpp"
 #include "cores/core.hpp"
-#include "cores/mgba.hpp"
 #include "cores/side_by_side.hpp"
 #include "cleanup.hpp"
 
@@ -220,6 +218,9 @@ int compare_command(const Arguments &a) {
     if (a.json && a.markdown) throw BadInput("--json and --markdown exclude each other");
     refuse_both(a);
     if (a.sheet) refuse_same_file(*a.sheet, {image, a.elf.value_or(""), a.boot.value_or("")});
+    if (a.sheet && (a.json || a.markdown)) {
+        refuse_standard_output(*a.sheet, a.json ? "the JSON report" : "the Markdown table");
+    }
     std::vector<CoreResult> cores = run_side_by_side(image, run_options(a));
     if (a.sheet) write_file_atomic(*a.sheet, encode_png(sheet::make(cores)));
     if (a.record) record_results(*a.record, image, cores);
@@ -239,18 +240,26 @@ int run_command(const Arguments &a) {
     const std::string &image = one_file(a, "IMAGE");
     checked_header(read_file(image, max_image_size, "image"), image);
     const Core &core = chosen_core(a);
-    if (&core == &mgba::core && a.elf) {
-        throw BadInput("--elf does not apply to core mgba: it goes with a core that stops at an idle loop, as --core vba");
+    const std::string name = core.name;
+    if (a.elf && !core.can(takes_elf)) {
+        throw BadInput("--elf does not apply to core " + name + ": it goes with a core that stops at an idle loop, as "
+                       "--core " + cores_that(takes_elf));
     }
-    if (&core == &ares::core && a.frames) {
-        throw BadInput("--frames does not apply to core ares: it counts no frames; its run ends when two screenshots "
-                       "agree, or at --timeout");
+    if (a.frames && !core.can(counts_frames)) {
+        throw BadInput("--frames does not apply to core " + name + ": it counts no frames; its run ends when its "
+                       "screen settles, or at --timeout");
     }
-    if (a.png && !core.pixels) throw BadInput("core " + std::string(core.name) + " gives no pixels for --png");
+    if (a.png && !core.can(gives_pixels)) throw BadInput("core " + name + " gives no pixels for --png");
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
-        if (*dump && &core != &mgba::core) throw BadInput("the --dump options go with core mgba, which reads memory");
+        if (*dump && !core.can(reads_memory)) {
+            throw BadInput("the --dump options go with the cores that read memory: " + cores_that(reads_memory));
+        }
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
+    }
+    if (a.dump_save && !core.can(gives_save)) {
+        throw BadInput("--dump-save does not apply to core " + name + ": it goes with " +
+                       cores_that(reads_memory | gives_save) + ", which read save RAM");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
                                       a.dump_save.value_or(""), a.record.value_or("")}) {
@@ -265,7 +274,10 @@ int run_command(const Arguments &a) {
         const bool controller = is_controller_report(outcome.rows) && outcome.controller_block;
         write_file_atomic(*a.dump_block, controller ? *outcome.controller_block : outcome.block.value());
     }
-    if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
+    if (a.dump_save) {
+        if (!outcome.save) throw BadInput("no save for --dump-save: " + outcome.no_save.value_or(name + " kept none"));
+        write_file_atomic(*a.dump_save, *outcome.save);
+    }
     return report(a, outcome, image, judge(outcome), expected);
 }
 

@@ -9,6 +9,8 @@
 #include "output/text.hpp"
 #include "process.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -48,6 +50,9 @@ int refuse(const Arguments &a, const std::string &message) {
 int main(int argc, char **argv) {
     Arguments a;
     int code = exit_bad_input;
+    // Past a file size limit (ulimit -f) a write fails and says so, instead
+    // of the signal ending the process with nothing said or removed.
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         process::install_cleanup();
         std::optional<std::string> mistake;

@@ -44,6 +44,15 @@ std::string once(const char *option, const std::optional<std::string> &given, co
     return value;
 }
 
+// What --help says of a core that can do more than read its screen.
+const std::pair<Capability, const char *> described[] = {
+    {takes_elf, "stops at the ELF's idle loop (--elf)"},
+    {reads_memory, "reads memory (--dump-*)"},
+    {needs_boot_rom, "needs a boot ROM (--boot)"},
+    {gives_save, "gives save RAM"},
+    {gives_log, "gives the debug log"},
+};
+
 std::string spelled(const Option &o) { return std::string(o.name) + (o.value ? std::string(" ") + o.value : ""); }
 
 }  // namespace
@@ -108,7 +117,8 @@ const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         {"--frames", "N", run | compare,
          "run at most N frames (default " + std::to_string(defaults.frames) + ", " +
-             std::to_string(defaults.frames / 60) + " s of emulated time);\nnot with --core ares, which counts none",
+             std::to_string(defaults.frames / 60) + " s of emulated time);\nnot with --core " + cores_that(counts_frames, false) +
+             ", which counts none",
          [](Arguments &a, const std::string &v) { a.frames = parse_frames(v); }},
         {"--timeout", "SECONDS", run | compare,
          "stop a run after SECONDS of wall time (default " + seconds_text(defaults.timeout_seconds) +
@@ -123,21 +133,21 @@ const std::vector<Option> &options() {
              a.png = v;
          }},
         {"--dump-map", "FILE", run,
-         "also write screen block 8, the tile map, as decode --map\nreads it (core mgba)",
+         "also write screen block 8, the tile map, as decode --map\nreads it (cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_map = v; }},
         {"--dump-block", "FILE", run,
-         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it (core mgba)",
+         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it\n(cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_block = v; }},
         {"--dump-save", "FILE", run,
-         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (core mgba)",
+         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (cores " + cores_that(reads_memory | gives_save) + ")",
          [](Arguments &a, const std::string &v) { a.dump_save = v; }},
         {"--elf", "FILE", run | compare,
-         "cores that stop at the idle loop: stop at the symbol\ninfin of FILE, instead of where a libmgba run "
-         "settles",
+         "cores that stop at the idle loop (" + cores_that(takes_elf) +
+             "): stop at the\nsymbol infin of FILE, instead of where a libmgba run\nsettles",
          [](Arguments &a, const std::string &v) { a.elf = v; }},
         {"--boot", "FILE", run | compare,
-         "a 16 KiB boot ROM file for the cores that need one\n(default: boot.bin beside the cartrun "
-         "executable)",
+         "a 16 KiB boot ROM file for the cores that need one\n(" + cores_that(needs_boot_rom) +
+             ";\ndefault: boot.bin beside the cartrun executable)",
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},
@@ -322,8 +332,21 @@ std::string usage() {
     for (const Core *core : all_cores()) width = std::max(width, std::string(core->name).size());
     for (const Core *core : all_cores()) {
         std::string name = core->name;
-        text += "  " + name + std::string(width + 2 - name.size(), ' ') + core->title +
-                (core->pixels ? ": reads the rendered pixels" : ": reads the tile map; no pixels, no --png") + "\n";
+        std::vector<std::string> can = {core->can(gives_pixels) ? "reads the rendered pixels"
+                                                                : "reads the tile map, no --png"};
+        for (const auto &[capability, words] : described)
+            if (core->can(capability)) can.push_back(words);
+        if (!core->can(counts_frames)) can.push_back("counts no frames, no --frames");
+        std::string line = "  " + name + std::string(width + 2 - name.size(), ' ') + core->title + ":";
+        for (size_t i = 0; i < can.size(); ++i) {
+            const std::string item = " " + can[i] + (i + 1 < can.size() ? ";" : "");
+            if (line.size() + item.size() > 80) {
+                text += line + "\n";
+                line = std::string(width + 3, ' ');
+            }
+            line += item;
+        }
+        text += line + "\n";
     }
     text +=
         "\n"

@@ -23,6 +23,9 @@ bool has_name(const std::string &entry, const std::string &name) {
 
 std::string name_of(const std::string &entry) { return entry.substr(0, entry.find('=')); }
 
+// What a child takes from this process's environment.
+const char *const inherited[] = {"PATH", "LD_LIBRARY_PATH"};
+
 }  // namespace
 
 std::string find_program(const std::string &program) {
@@ -55,10 +58,11 @@ std::vector<std::string> child_environment(const std::string &home, const std::v
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e) {
         std::string entry = *e;
-        bool replaced = false;
-        for (const std::string &s : own) replaced = replaced || has_name(entry, name_of(s));
-        for (const std::string &name : unset) replaced = replaced || has_name(entry, name);
-        if (!replaced) env.push_back(entry);
+        bool taken = false;
+        for (const char *name : inherited) taken = taken || has_name(entry, name);
+        for (const std::string &s : own) taken = taken && !has_name(entry, name_of(s));
+        for (const std::string &name : unset) taken = taken && !has_name(entry, name);
+        if (taken) env.push_back(entry);
     }
     env.insert(env.end(), own.begin(), own.end());
     return env;

@@ -55,6 +55,11 @@ bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
 }
 
+std::string error_text(int error) {
+    if (error == EFBIG) return "File too large (past the file size limit, ulimit -f)";
+    return std::strerror(error);
+}
+
 const char *to_string(Result::Status status) {
     switch (status) {
     case Result::Status::exited: return "exited";
@@ -326,6 +331,9 @@ Result run(const Options &options) {
         } else {
             r.status = Result::Status::signalled;
             r.signal = WTERMSIG(wait_status);
+            // The limit it inherited from this process, not a fault of its own.
+            if (r.signal == SIGXFSZ)
+                throw OutOfResources(options.argv[0] + " was killed by SIGXFSZ: " + error_text(EFBIG));
         }
     } else if (WIFSIGNALED(wait_status)) {
         r.signal = WTERMSIG(wait_status);

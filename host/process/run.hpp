@@ -26,6 +26,11 @@ public:
 // this process was reached: descriptors, memory, processes.
 bool out_of_resources(int error);
 
+// What `error` (an errno value) means, as strerror says, but for EFBIG: a
+// write past the file size limit (RLIMIT_FSIZE, ulimit -f) that this
+// process was given.
+std::string error_text(int error);
+
 struct Options {
     std::vector<std::string> argv;  // argv[0] is looked up on PATH
     // NAME=value entries set over the inherited environment. HOME, the XDG

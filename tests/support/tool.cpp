@@ -87,6 +87,26 @@ std::string hex(uint32_t v, int digits) {
     return text;
 }
 
+std::string marking(const std::string &script, const std::string &mark) {
+    const std::string shebang = "#!/bin/sh\n";
+    if (script.rfind(shebang, 0) != 0) throw std::runtime_error("a fake's script starts with " + shebang);
+    return shebang + "FAKE_MARK='" + mark + "'\n" + script.substr(shebang.size());
+}
+
+std::string with_seconds(const std::string &text) {
+    std::string pattern;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 3, "{s}") == 0) {
+            pattern += "[0-9]+(\\.[0-9])? s";
+            at += 2;
+        } else {
+            if (std::string("\\^$.|?*+()[]{}").find(text[at]) != std::string::npos) pattern += '\\';
+            pattern += text[at];
+        }
+    }
+    return pattern;
+}
+
 Scratch::Scratch() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/cartrun_test.XXXXXX";

@@ -54,6 +54,12 @@ bool starts_with(const std::string &text, const std::string &prefix);
 using cartrun::le32;
 // `v` in upper-case hex, `digits` wide with leading zeros.
 std::string hex(uint32_t v, int digits);
+// A fake's shell script `script` ("#!/bin/sh\n" first) with $FAKE_MARK set
+// to `mark`: an emulator's environment holds nothing the test sets.
+std::string marking(const std::string &script, const std::string &mark);
+// A regular expression that matches `text` as it is, except that each
+// "{s}" in it stands for a measured time as messages show it ("1.3 s").
+std::string with_seconds(const std::string &text);
 
 // A fresh directory, removed with everything in it on destruction.
 class Scratch {

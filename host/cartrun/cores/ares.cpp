@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -304,12 +305,19 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::vector<std::string> folders = {"/.local",       "/.local/share", "/.local/share/ares",
                                               "/saves",        "/saves/" + system_folder,
                                               "/screenshots",  "/screenshots/" + system_folder,
-                                              "/debugging"};
+                                              "/debugging",    "/bin"};
     for (const std::string &sub : folders) {
         if (!make_folder(folder + sub)) throw BadInput("cannot make " + folder + sub + ": " + std::strerror(errno));
     }
     const std::string settings = folder + "/.local/share/ares/settings.bml";
-    if (!process::write_text(settings, settings_text(folder, boot_rom))) throw BadInput("cannot write " + settings);
+    if (!process::write_text(settings, settings_text(folder, boot_rom))) throw BadInput("cannot write " + settings + ": " + process::error_text(errno));
+    // ares (its toolkit) runs xdg-screensaver to hold the screen saver off,
+    // which writes files under the fixed /tmp and never removes them: first
+    // on its PATH is one that does nothing.
+    const std::string screensaver = folder + "/bin/xdg-screensaver";
+    if (!process::write_text(screensaver, "#!/bin/sh\nexit 0\n") || ::chmod(screensaver.c_str(), 0700) != 0) {
+        throw BadInput("cannot write " + screensaver + ": " + process::error_text(errno));
+    }
     // ares knows a cartridge by its name's ending.
     const std::string cartridge = folder + "/cartridge.gba";
     if (::symlink(full_image.c_str(), cartridge.c_str()) != 0) {
@@ -332,7 +340,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
         throw BadInput(std::string("no random cookie for the X server: ") + error.what());
     }
     if (!process::write_text(cookie_file, cookie)) {
-        throw BadInput("cannot write " + cookie_file + ": " + std::strerror(errno));
+        throw BadInput("cannot write " + cookie_file + ": " + process::error_text(errno));
     }
     process::Options x;
     x.argv = {x_server, "-displayfd", "1", "-auth", cookie_file, "-nolisten", "tcp", "-noreset",
@@ -343,6 +351,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     x.grace_seconds = grace;
     x.output_cap = 1 << 16;
     const std::string within = seconds_text(options.timeout_seconds);
+    const auto server_start = clock::now();
     process::Background server(x);
     std::string display;
     server.wait_for(
@@ -353,12 +362,14 @@ Outcome run(const std::string &image, const RunOptions &options) {
             return true;
         },
         left());
+    const double server_had = seconds_since(server_start);
     if (display.empty() || display.size() > 9 || display.find_first_not_of("0123456789") != std::string::npos) {
         const process::Result &r = server.stop();
         outcome.status = RunStatus::could_not_start;
         outcome.note = ended_by_itself(r) ? x_server + " ended (" + how_it_ended(r) + ") before giving a display: " +
                                                 last_line(r.err + r.message)
-                                          : x_server + " gave no display within " + within;
+                                          : x_server + " gave no display in the " + seconds_text(server_had) +
+                                                " it had (timeout " + within + ")";
         return outcome;
     }
     XServerFiles server_files(display);
@@ -366,12 +377,14 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     process::Options a;
     a.argv = {executable, cartridge};
-    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
-    a.unset = {"WAYLAND_DISPLAY"};
+    const char *path = std::getenv("PATH");
+    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                     "PATH=" + folder + "/bin:" + (path ? path : "/usr/bin:/bin")};
     plain_messages(a);
     a.home = folder;
     a.deadline_seconds = left();
     a.grace_seconds = grace;
+    const auto emulator_start = clock::now();
     process::Background emulator(a);
 
     const std::string shots = folder + "/screenshots";
@@ -410,6 +423,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(shot_gap, std::max(0.0, left()))));
     }
+    // What it really had of the run's time, after the X server's start.
+    const std::string ran = "in the " + seconds_text(seconds_since(emulator_start)) + " it ran (timeout " + within + ")";
     const process::Result emulator_end = emulator.stop();
     const process::Result server_end = server.stop();
     server_files.remove_if_left(server_end.pid);
@@ -433,10 +448,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.note = refused;
     } else if (outcome.picture) {
         outcome.status = RunStatus::timed_out;
-        outcome.note = "no two screenshots agreed within " + within;
+        outcome.note = "ares gave no two screenshots that agree " + ran;
     } else {
         outcome.status = RunStatus::timed_out;
-        outcome.note = "ares took no screenshot within " + within;
+        outcome.note = "ares took no screenshot " + ran;
     }
     return outcome;
 }
@@ -457,6 +472,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"ares", "ares", true, probe, run};
+const Core core = {"ares", "ares", probe, run, needs_boot_rom | gives_pixels};
 
 }  // namespace cartrun::ares

@@ -55,20 +55,38 @@ struct Probe {
     std::string reason;      // why not installed or not usable
 };
 
+// What a core can do, one bit each; run, compare and --help read them
+// from the table.
+enum Capability : unsigned {
+    takes_elf = 1 << 0,       // stops at the idle loop of the image's ELF (--elf)
+    counts_frames = 1 << 1,   // --frames bounds its run
+    reads_memory = 1 << 2,    // the tile map, both result blocks, cursor and registers (the --dump options)
+    needs_boot_rom = 1 << 3,  // runs only from a boot ROM file (--boot)
+    gives_pixels = 1 << 4,    // its Outcome carries the last frame (--png)
+    gives_save = 1 << 5,      // save RAM, held against the screen
+    gives_log = 1 << 6,       // the debug print's lines, held against the screen
+};
+
 struct Core {
     const char *name;   // on the command line: "mgba"
     const char *title;  // in tables: "libmgba"
-    bool pixels;        // its Outcome carries the last frame (for --png)
     Probe (*probe)(const RunOptions &options);
     // Runs the image and fills the Outcome (rows, settled, frames...).
     // Throws BadInput when the core refuses the image or cannot be set up.
     Outcome (*run)(const std::string &image, const RunOptions &options);
+    unsigned capabilities;  // Capability bits
+
+    bool can(Capability c) const { return (capabilities & c) != 0; }
 };
 
 // Every core, in the order compare shows them (libmgba first).
 const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
+// The names of the cores that can (or, with `has` false, cannot) do all
+// of `c` (Capability bits), as a message lists them: "mgba", "mgba and
+// vba", "mame, ares and gbajs".
+std::string cores_that(unsigned c, bool has = true);
 
 // An emulator's executable: on PATH, else in /usr/games, where Debian puts
 // the games-section ones (on a user's PATH, not on root's); empty if neither.
@@ -91,7 +109,8 @@ void take_status(Outcome &outcome, const process::Result &r);
 bool ended_early(Outcome &outcome, const std::string &program, const process::Result &r, double timeout,
                  size_t cap, const std::string &said);
 // For a child whose output is read: its messages untranslated, whatever
-// the user's locale (LC_ALL=C, and no LANGUAGE, which gettext reads first).
+// the user's locale (LC_ALL=C; LANGUAGE, which gettext reads first, reaches
+// no child).
 void plain_messages(process::Options &child);
 
 // A private folder for one run of an external core (its HOME, settings and

@@ -32,6 +32,15 @@ const Core *find_core(const std::string &name) {
     return nullptr;
 }
 
+std::string cores_that(unsigned c, bool has) {
+    std::vector<std::string> names;
+    for (const Core *core : all_cores())
+        if (((core->capabilities & c) == c) == has) names.push_back(core->name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? i + 1 == names.size() ? " and " : ", " : "") + names[i];
+    return text;
+}
+
 std::string find_emulator(const std::string &name) {
     std::string found = process::find_program(name);
     return found.empty() ? process::find_program("/usr/games/" + name) : found;
@@ -89,7 +98,6 @@ bool ended_early(Outcome &outcome, const std::string &program, const process::Re
 
 void plain_messages(process::Options &child) {
     child.environment.push_back("LC_ALL=C");
-    child.unset.push_back("LANGUAGE");
 }
 
 std::unique_ptr<process::TempDir> private_folder(const std::string &name) {

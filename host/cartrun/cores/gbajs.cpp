@@ -13,6 +13,6 @@ Outcome run(const std::string &image, const RunOptions &options) { return node::
 
 }  // namespace
 
-const Core core = {"gbajs", "gbajs", true, probe, run};
+const Core core = {"gbajs", "gbajs", probe, run, counts_frames | needs_boot_rom | reads_memory | gives_pixels};
 
 }  // namespace cartrun::gbajs

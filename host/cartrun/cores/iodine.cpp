@@ -13,6 +13,6 @@ Outcome run(const std::string &image, const RunOptions &options) { return node::
 
 }  // namespace
 
-const Core core = {"iodine", "IodineGBA", true, probe, run};
+const Core core = {"iodine", "IodineGBA", probe, run, counts_frames | needs_boot_rom | reads_memory | gives_pixels};
 
 }  // namespace cartrun::iodine

@@ -84,7 +84,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::string lua = dir->file("watch.lua");
     if (!process::write_text(d + "/roms/gba/gba.bin", std::string(boot.begin(), boot.end())) ||
         !process::write_text(lua, script())) {
-        throw BadInput("cannot write into the temporary folder " + d);
+        throw BadInput("cannot write into the temporary folder " + d + ": " + process::error_text(errno));
     }
 
     process::Options p;
@@ -161,6 +161,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mame", "MAME", false, probe, run};
+const Core core = {"mame", "MAME", probe, run, counts_frames | needs_boot_rom};
 
 }  // namespace cartrun::mame

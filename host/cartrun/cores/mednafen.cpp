@@ -36,7 +36,6 @@ process::Options options_for(const std::string &executable, const std::string &f
     process::Options run;
     run.argv = {executable};
     run.environment = {"MEDNAFEN_HOME=" + folder + "/mednafen", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    run.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     plain_messages(run);
     run.home = folder;
     return run;
@@ -226,6 +225,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mednafen", "mednafen", true, probe, run};
+const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save};
 
 }  // namespace cartrun::mednafen

@@ -145,6 +145,6 @@ Probe probe(const RunOptions &) {
 
 }  // namespace
 
-const Core core = {"mgba", "libmgba", true, probe, run};
+const Core core = {"mgba", "libmgba", probe, run, counts_frames | reads_memory | gives_pixels | gives_save | gives_log};
 
 }  // namespace cartrun::mgba

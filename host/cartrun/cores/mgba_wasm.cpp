@@ -13,6 +13,7 @@ Outcome run(const std::string &image, const RunOptions &options) { return node::
 
 }  // namespace
 
-const Core core = {"mgba-wasm", "mgba-wasm", true, probe, run};
+const Core core = {"mgba-wasm", "mgba-wasm", probe, run,
+                   counts_frames | reads_memory | gives_pixels | gives_save | gives_log};
 
 }  // namespace cartrun::mgba_wasm

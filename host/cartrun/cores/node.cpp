@@ -81,12 +81,11 @@ void check_boot_rom(const Emulator &e, const std::string &path) {
     }
 }
 
-// node with the driver, in a private folder, nothing of the user's node
-// settings let in.
+// node with the driver, in a private folder (the process module lets no
+// NODE_* or UV_* setting of the user's in).
 process::Options options_for(const std::string &node, const std::string &script) {
     process::Options run;
     run.argv = {node, script};
-    run.unset = {"NODE_OPTIONS", "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE"};
     plain_messages(run);
     return run;
 }

@@ -48,7 +48,7 @@ Report parse_report(const std::string &out) {
         uint32_t n = 0;
         if (key == "version" && !value.empty()) {
             report.version = value;
-        } else if (key == "frame" && number(value, n) && n == report.last_frame + 1) {
+        } else if (key == "frame" && number(value, n) && n > report.last_frame) {
             report.last_frame = n;
         } else if (key == "stopped" && !report.stopped) {
             report.stopped = value;

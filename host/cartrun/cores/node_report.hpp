@@ -1,5 +1,6 @@
 // What a node driver (node/driver.js) prints about its run: one item a
-// line, "frame N" after each frame, then the end state and "end".
+// line, "frame N" now and then (each N greater than the last), then the
+// end state and "end".
 #pragma once
 
 #include "input/screen_text.hpp"
@@ -14,7 +15,7 @@ namespace cartrun::node {
 
 struct Report {
     std::string version;            // "version V", the answer to --version
-    uint32_t last_frame = 0;        // the last "frame N"
+    uint32_t last_frame = 0;        // the last "frame N": frames run at least
     std::optional<std::string> stopped;  // "stopped MESSAGE": the emulator threw
     bool ended = false;             // "end" came, after everything below
     uint32_t frames = 0;            // "frames N"

@@ -191,7 +191,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     const std::string battery = home->path() + "/battery";
     if (::mkdir(battery.c_str(), 0700) != 0 ||
         !process::write_text(config, std::string(config_text) + "batteryDir=" + battery + "\n")) {
-        return refuse("cannot write " + config + ": " + std::strerror(errno));
+        return refuse("cannot write " + config + ": " + process::error_text(errno));
     }
     // Asked right after the breakpoint: the image cannot know it.
     std::string token;
@@ -288,6 +288,6 @@ std::string version(const std::string &executable, double time_limit_seconds, st
     return parse_version(c.err + "\n" + c.out);
 }
 
-const Core core = {"vba", "VisualBoyAdvance", false, probe, run};
+const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save};
 
 }  // namespace cartrun::vba

@@ -1,6 +1,7 @@
 #include "write.hpp"
 
 #include "cleanup.hpp"
+#include "run.hpp"
 #include "input/files.hpp"
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@ namespace cartrun {
 
 namespace {
 
-std::string reason() { return std::strerror(errno); }
+std::string reason() { return process::error_text(errno); }
 
 std::string directory_of(const std::string &path) {
     size_t slash = path.find_last_of('/');
@@ -162,7 +163,7 @@ bool write_unnamed(int dir, const std::string &path, const std::string &base, co
         if (::renameat(dir, name.c_str(), dir, base.c_str()) != 0) {
             int saved = errno;
             ::unlinkat(dir, name.c_str(), 0);
-            throw BadInput("cannot write " + path + ": " + std::strerror(saved));
+            throw BadInput("cannot write " + path + ": " + process::error_text(saved));
         }
         return true;
     }
@@ -198,7 +199,7 @@ void write_named(int dir, const std::string &path, const std::string &base, cons
         process::Listing held;
         ::unlinkat(dir, name.c_str(), 0);
         process::unlist_file(slot);
-        throw BadInput("cannot write " + path + ": " + std::strerror(error));
+        throw BadInput("cannot write " + path + ": " + process::error_text(error));
     };
     if (!fill(file.fd, bytes, mode)) fail(errno);
     int fd = file.fd;
@@ -277,6 +278,14 @@ void refuse_same_file(const std::string &output, const std::vector<std::string> 
         if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
             throw BadInput("cannot write " + output + ": it is the input " + input);
         }
+    }
+}
+
+void refuse_standard_output(const std::string &output, const std::string &report) {
+    struct stat out {}, standard {};
+    if (::fstat(STDOUT_FILENO, &standard) != 0 || ::stat(output.c_str(), &out) != 0) return;
+    if (out.st_dev == standard.st_dev && out.st_ino == standard.st_ino) {
+        throw BadInput("cannot write " + output + ": it is standard output, which carries " + report);
     }
 }
 

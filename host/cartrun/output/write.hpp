@@ -32,4 +32,8 @@ void write_file_atomic(const std::string &path, const std::vector<uint8_t> &byte
 // names in `inputs` are skipped.
 void refuse_same_file(const std::string &output, const std::vector<std::string> &inputs);
 
+// Throws BadInput if `output` is where standard output goes (/dev/stdout,
+// /dev/fd/1, or the file or pipe it was sent to), which carries `report`.
+void refuse_standard_output(const std::string &output, const std::string &report);
+
 }  // namespace cartrun

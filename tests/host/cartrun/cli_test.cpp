@@ -538,7 +538,7 @@ TEST_F(HeaderCommand, WriteThatFailsMidwayLeavesTheOldFile) {
         tool::Result r = cartrun(c.args, 100);  // the image and the PNG are larger
         EXPECT_EQ(r.code, 3) << c.args[2];
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "cartrun: cannot write " + c.target + ": File too large\n");
+        EXPECT_EQ(r.err, "cartrun: cannot write " + c.target + ": File too large (past the file size limit, ulimit -f)\n");
         EXPECT_EQ(tool::read(c.target), before);
         EXPECT_EQ(s.entries(), (std::vector<std::string>{"broken.gba", "logo.bin", "out.gba"}));
     }

@@ -2,6 +2,7 @@
 #include "sandbox.hpp"
 
 #include "cores/core.hpp"
+#include "cores/side_by_side.hpp"
 #include "judge/compare.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,66 @@ bool vba_installed() {
     if (!vba_installed()) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed"
 
 const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
+
+// Each core's row of the table says what its runs give: pixels, memory,
+// save RAM, the debug log, a count of frames, and whether it runs without
+// a boot ROM. Held against a run of the forms image on every core that is
+// installed here.
+TEST(CoreTable, SaysWhatEachCoreGives) {
+    cartrun::RunOptions options;
+    options.boot_rom = image("boot.bin");
+    options.timeout_seconds = 60;
+    const std::vector<cartrun::CoreResult> results = cartrun::run_side_by_side(image("forms.gba"), options);
+    const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
+    ASSERT_EQ(results.size(), cores.size());
+    int checked = 0;
+    for (size_t i = 0; i < cores.size(); ++i) {
+        const cartrun::Core &core = *cores[i];
+        SCOPED_TRACE(core.name);
+        const cartrun::Probe bare = core.probe(cartrun::RunOptions{});
+        if (bare.installed) {
+            EXPECT_EQ(bare.usable, !core.can(cartrun::needs_boot_rom)) << bare.reason;
+        }
+        const cartrun::CoreResult &r = results[i];
+        if (r.state == cartrun::CoreResult::State::not_installed) continue;
+        ASSERT_EQ(r.state, cartrun::CoreResult::State::ran) << r.reason;
+        const cartrun::Outcome &o = r.outcome.value();
+        // A core with a fault on this image (gbajs stops) shows nothing to hold.
+        if (!o.settled()) continue;
+        EXPECT_EQ(o.picture.has_value(), core.can(cartrun::gives_pixels));
+        EXPECT_EQ(o.map && o.block && o.controller_block, core.can(cartrun::reads_memory));
+        EXPECT_EQ(o.save.has_value(), core.can(cartrun::gives_save)) << o.no_save.value_or("");
+        EXPECT_EQ(o.debug_log.has_value(), core.can(cartrun::gives_log));
+        EXPECT_EQ(o.frames > 0, core.can(cartrun::counts_frames)) << o.frames;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no core of the table ran here";
+}
+
+// run refuses what the chosen core's row says it cannot do, naming the
+// cores that can.
+TEST(CoreTable, RunRefusesWhatTheCoreCannotDo) {
+    const std::string ack = image("acknowledge.gba");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"run", "--core", "mednafen", ack, "--elf", image("acknowledge.elf")},
+         "cartrun: --elf does not apply to core mednafen: it goes with a core that stops at an idle loop, as --core "
+         "vba\n"},
+        {{"run", "--core", "ares", ack, "--frames", "10"},
+         "cartrun: --frames does not apply to core ares: it counts no frames; its run ends when its screen settles, "
+         "or at --timeout\n"},
+        {{"run", "--core", "mame", ack, "--png", "x.png"}, "cartrun: core mame gives no pixels for --png\n"},
+        {{"run", "--core", "gbajs", ack, "--dump-map", "x.map"},
+         "cartrun: the --dump options go with core mgba, which reads memory\n"},
+    };
+    for (const auto &c : cases) {
+        tool::Result r = cartrun(c.args);
+        EXPECT_EQ(r.code, 3) << c.args[2];
+        EXPECT_EQ(r.err, c.error);
+    }
+}
 
 TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     REQUIRE_VBA();

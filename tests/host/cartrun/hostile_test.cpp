@@ -7,7 +7,8 @@
 #include "input/header.hpp"
 #include "input/png_io.hpp"
 #include "output/write.hpp"
-#include "cleanup.hpp"
+#include "process.hpp"
+#include "sandbox.hpp"
 #include "tool.hpp"
 
 #include <dirent.h>
@@ -21,9 +22,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -306,6 +310,43 @@ TEST_P(SameAsInput, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Table, SameAsInput, ::testing::ValuesIn(same_files),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// compare's --sheet PNG would go out before its JSON or Markdown report:
+// a sheet that is standard output (a pipe or a file, by any name) is
+// refused before any core runs, and the report's place holds no PNG.
+TEST(Outputs, SheetOnTheReportsDescriptorIsRefused) {
+    const struct {
+        const char *name, *format, *sheet;  // "@out": the file standard output goes to
+        bool to_file;
+        const char *carries;
+    } cases[] = {
+        {"json_dev_stdout_pipe", "--json", "/dev/stdout", false, "the JSON report"},
+        {"json_dev_stdout_file", "--json", "/dev/stdout", true, "the JSON report"},
+        {"markdown_dev_fd_1", "--markdown", "/dev/fd/1", true, "the Markdown table"},
+        {"json_the_same_file", "--json", "@out", true, "the JSON report"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Scratch s;
+        const std::string sheet = std::string(c.sheet) == "@out" ? s.path("out") : c.sheet;
+        tool::Limits limits;
+        if (c.to_file) limits.stdout_path = s.path("out");
+        tool::Result r = cartrun({"compare", ack(), c.format, "--sheet", sheet, "--timeout", "5"}, limits);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "cartrun: cannot write " + sheet + ": it is standard output, which carries " + c.carries +
+                             "\n");
+        const std::vector<uint8_t> out = c.to_file ? tool::read(s.path("out")) : bytes(r.out);
+        const std::string text(out.begin(), out.end());
+        EXPECT_EQ(text.find("PNG"), std::string::npos);
+        if (std::string(c.format) == "--json") {
+            const tool::Json *exit = tool::parse_json(text).get("exit_code");
+            ASSERT_NE(exit, nullptr) << text;
+            EXPECT_EQ(exit->text, "3");
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
 TEST(Outputs, EmptyNameIsRefused) {
     tool::Result r = cartrun({"run", ack(), "--png", ""});
     EXPECT_EQ(r.code, 3);
@@ -363,7 +404,7 @@ TEST_P(Replacing, FailureMidwayLeavesNoTemporaryAndRestoresTheSignals) {
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, xfsz);
-    EXPECT_EQ(message, "cannot write " + path + ": File too large");
+    EXPECT_EQ(message, "cannot write " + path + ": File too large (past the file size limit, ulimit -f)");
     EXPECT_EQ(tool::read(path), bytes("old"));
     EXPECT_EQ(s.entries(), std::vector<std::string>{"out.bin"});
     cartrun::write_file_atomic(path, {1}, GetParam());
@@ -853,6 +894,51 @@ TEST(FakeEmulators, EveryChildRunsInTheCLocale) {
     for (const Fake &f : fakes) EXPECT_GT(started[f.program], 0) << f.program << " was not started";
 }
 
+// A user's settings for node, libuv, SDL, MAME, the desktop and its
+// session bus reach no child: each stand-in notes its environment.
+TEST(FakeEmulators, NoChildTakesTheUsersSettings) {
+    const std::vector<std::string> settings = {
+        "NODE_V8_COVERAGE=/users/coverage", "NODE_CHANNEL_FD=3",      "NODE_OPTIONS=--require=/users/hook.js",
+        "UV_THREADPOOL_SIZE=1",             "SDL_VIDEODRIVER=wayland", "MAMEPATH=/users/mame",
+        "MEDNAFEN_HOME=/users/mednafen",    "XDG_RUNTIME_DIR=/run/user/users", "XDG_CONFIG_DIRS=/users/xdg",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/users/bus", "DISPLAY=:77", "WAYLAND_DISPLAY=users-0"};
+    const char *const programs[] = {"vba", "mednafen", "mame", "ares", "dpkg-query", "Xvfb", "node"};
+    std::vector<Fake> fakes;
+    std::vector<std::string> scripts;
+    for (const char *program : programs) scripts.push_back(std::string("env >> @/env.") + program + "\nexit 1\n");
+    for (size_t i = 0; i < scripts.size(); ++i) fakes.push_back({programs[i], scripts[i].c_str()});
+    tool::Scratch s;
+    compare_with(s, fakes, "5", settings);
+    int noted = 0;
+    for (const char *program : programs) {
+        SCOPED_TRACE(program);
+        const std::string file = s.path(std::string("env.") + program);
+        if (::access(file.c_str(), F_OK) != 0) continue;  // not reached past an earlier stand-in
+        ++noted;
+        const std::vector<uint8_t> env = tool::read(file);
+        for (const std::string &line : lines(std::string(env.begin(), env.end()))) {
+            EXPECT_EQ(std::find(settings.begin(), settings.end(), line), settings.end()) << line;
+        }
+    }
+    EXPECT_GE(noted, 5);
+}
+
+// node with NODE_CHANNEL_FD set aborts, and NODE_V8_COVERAGE leaves a file
+// in the folder it names: neither reaches a node core.
+TEST(NodeDrivers, RunAsWithoutTheUsersNodeSettings) {
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    tool::Scratch s;
+    ASSERT_EQ(mkdir(s.path("coverage").c_str(), 0700), 0);
+    const std::vector<std::string> args = {"run", "--core", "gbajs", ack(), "--timeout", "30"};
+    const tool::Result plain = cartrun(args);
+    tool::Limits how;
+    how.environment = {"NODE_CHANNEL_FD=3", "NODE_V8_COVERAGE=" + s.path("coverage"), "UV_THREADPOOL_SIZE=1"};
+    const tool::Result steered = cartrun(args, how);
+    EXPECT_EQ(steered.code, plain.code) << steered.out << steered.err;
+    EXPECT_EQ(steered.out, plain.out);
+    EXPECT_EQ(tool::entries(s.path("coverage")), std::vector<std::string>{});
+}
+
 // A probe that does not answer has no more time than the whole run:
 // each stand-in answers after 2 s, past a --timeout of 1 s.
 TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
@@ -876,6 +962,129 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         EXPECT_EQ(text_of(row, "reason"), c.reason);
         EXPECT_EQ(text_of(row, "against_hardware"), "failed");
     }
+}
+
+// ---- a file size limit ----
+
+// Under `ulimit -f` (SIGXFSZ at its default, as a shell leaves it), a write
+// of cartrun's own past the limit fails and says so, and an emulator the
+// limit kills is a limit of the set-up: exit 3 either way, not a crash nor
+// "no report", and no temporary folder or file is left.
+TEST(FileSizeLimit, IsExitThreeSayingSoWithNothingLeft) {
+    if (process::find_program("prlimit").empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    const struct {
+        const char *name;
+        long bytes;
+        std::vector<std::string> args;  // "@out": a file in the scratch folder
+        const char *core;               // the emulator it needs, if any
+        const char *says;
+    } cases[] = {
+        {"own_write_of_the_boot_rom", 8192, {"run", "--core", "mame", "@ack", "--timeout", "20"}, "mame",
+         ": File too large (past the file size limit, ulimit -f)"},
+        {"emulator_killed_by_sigxfsz", 100 * 1024, {"run", "--core", "mame", "@ack", "--timeout", "20"}, "mame",
+         " was killed by SIGXFSZ: File too large (past the file size limit, ulimit -f)"},
+        {"own_output_file", 1024, {"header", "@ack", "--fix", "--output", "@out"}, nullptr,
+         ": File too large (past the file size limit, ulimit -f)"},
+        {"own_dump", 16384, {"run", "@ack", "--dump-save", "@out"}, nullptr, ": File too large (past the file size limit, ulimit -f)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.core && process::find_program(c.core).empty() &&
+            process::find_program("/usr/games/" + std::string(c.core)).empty()) {
+            std::cout << c.name << ": " << c.core << " is not installed, skipped\n";
+            continue;
+        }
+        tool::Scratch s;
+        ASSERT_EQ(mkdir(s.path("tmp").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(s.path("work").c_str(), 0700), 0);
+        process::Options o;
+        o.argv = {"prlimit", "--fsize=" + std::to_string(c.bytes), CARTRUN};
+        for (const std::string &a : c.args) o.argv.push_back(a == "@ack" ? ack() : a == "@out" ? s.path("work/out") : a);
+        o.environment = {"TMPDIR=" + s.path("tmp")};
+        o.deadline_seconds = 120;
+        process::Result r = process::run(o);
+        ASSERT_EQ(r.status, process::Result::Status::exited)
+            << process::to_string(r.status) << " " << sigabbrev_np(r.signal) << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(tool::entries(s.path("tmp")), std::vector<std::string>{});
+        EXPECT_EQ(tool::entries(s.path("work")), std::vector<std::string>{});
+    }
+}
+
+// ---- a long run's own output ----
+
+// A node driver tells how far it got now and then, not every frame: a run
+// of many frames cannot fill the output cap with the driver's own lines
+// (which would hide that it did not settle). Each driver, on an image
+// that never settles, for 2000 frames.
+TEST(NodeDrivers, ALongRunPrintsFewLinesOfItsOwn) {
+    const std::string folder = std::string(SOURCE_DIR) + "/host/cartrun/cores/node";
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    int ran = 0;
+    for (const std::string &file : tool::entries(folder)) {
+        if (file.size() < 4 || file.compare(file.size() - 3, 3, ".js") != 0 || file == "driver.js") continue;
+        SCOPED_TRACE(file);
+        process::Options o;
+        o.argv = {"node", folder + "/" + file, tool::image_path("never_reports.gba"), tool::image_path("boot.bin"), "2000",
+                  "1000000"};
+        o.deadline_seconds = 120;
+        process::Result r = process::run(o);
+        if (r.out.find("\nend\n") == std::string::npos) {
+            std::cout << file << " did not run here, skipped: " << r.err.substr(0, 200) << "\n";
+            continue;
+        }
+        ++ran;
+        int told = 0;
+        uint32_t last = 0;
+        for (const std::string &line : lines(r.out)) {
+            if (!starts_with(line, "frame ")) continue;
+            ++told;
+            last = static_cast<uint32_t>(std::stoul(line.substr(6)));
+        }
+        EXPECT_LE(told, 20) << "lines of the driver's own for 2000 frames";
+        EXPECT_GE(last, 1024u) << "how far it got is still told";
+        EXPECT_NE(r.out.find("\nframes 2000\n"), std::string::npos);
+    }
+    if (ran == 0) GTEST_SKIP() << "no node driver runs here (scripts/setup installs their packages)";
+}
+
+// ---- ares, which writes outside its folder and has less than --timeout ----
+
+// ares's toolkit runs xdg-screensaver, which writes files under the fixed
+// /tmp that are never removed: a run never reaches the one on PATH (here a
+// stand-in that notes itself), and leaves nothing in its sandbox.
+TEST(Ares, NeverReachesXdgScreensaver) {
+    for (const char *program : {"ares", "Xvfb", "xdotool"}) {
+        if (process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    tool::Sandbox box;
+    box.program("xdg-screensaver", "exit 0");
+    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "60"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(box.started(), std::vector<std::string>{}) << "xdg-screensaver was run";
+    box.expect_nothing_left();
+}
+
+// Xvfb's start takes some of --timeout and the stop keeps some: a run in
+// which ares shows nothing says how long ares itself ran.
+TEST(Ares, SaysHowLongItReallyHad) {
+    for (const char *program : {"Xvfb", "xdotool"}) {
+        if (process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    tool::Sandbox box;
+    box.program("ares", "exec sleep 1000");
+    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "3"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(r.out, said, std::regex("ares took no screenshot in the ([0-9.]+) s it ran "
+                                                          "\\(timeout 3 s\\)")))
+        << r.out;
+    const double ran = std::stod(said[1]);
+    EXPECT_GT(ran, 0);
+    EXPECT_LT(ran, 3);
+    box.expect_nothing_left();
 }
 
 // ---- running out of memory ----

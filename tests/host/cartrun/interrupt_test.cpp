@@ -27,7 +27,7 @@ using tool::cartrun;
 
 // Stands in for VisualBoyAdvance and never finishes: a child in its group,
 // one that leaves the group, one that ignores the usual signals, a file in
-// its HOME; it lists its pids and HOME in $FAKE_MARK.
+// its HOME; it lists its pids and HOME in $FAKE_MARK (see tool::marking).
 const char *fake_vba =
     "#!/bin/sh\n"
     "if [ \"$1\" = --help ]; then echo 'VisualBoyAdvance version 1.8.0 [SDL]' >&2; exit 0; fi\n"
@@ -178,7 +178,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
     const std::string bin = s.path("bin"), tmp = s.path("tmp"), mark = s.path("mark");
     ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-    tool::program(bin + "/vba", fake_vba);
+    tool::program(bin + "/vba", tool::marking(fake_vba, mark));
     if (c.emulator == Emulator::ares_deaf_x_server) {
         tool::program(bin + "/Xvfb", deaf_x_server);
         tool::program(bin + "/ares", "#!/bin/sh\nsleep 1000\n");  // seen by its name
@@ -188,7 +188,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
     for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
 
     tool::Limits how;
-    how.environment = {"TMPDIR=" + tmp, "FAKE_MARK=" + mark};
+    how.environment = {"TMPDIR=" + tmp};
     if (c.emulator == Emulator::fake || c.emulator == Emulator::ares_deaf_x_server)
         how.environment.push_back(tool::path_with(bin));
     how.seconds = 120;

@@ -710,7 +710,7 @@ TEST(Files, AtomicWriteThatFailsMidwayKeepsTheOldFile) {
         write_file_atomic(path, std::vector<uint8_t>(64, 9));
     } catch (const BadInput &e) {
         threw = true;
-        EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": File too large");
+        EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": File too large (past the file size limit, ulimit -f)");
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);

@@ -40,7 +40,7 @@ const Setup setups[] = {
     {"temporary_folder_missing", "No such file or directory"},
     {"temporary_folder_a_file", "Not a directory"},
     {"temporary_folder_read_only", "Permission denied"},
-    {"temporary_folder_full", "vba.cfg: File too large"},
+    {"temporary_folder_full", "vba.cfg: File too large (past the file size limit, ulimit -f)"},
     {"temporary_folder_name_too_long", "File name too long"},
     {"temporary_folder_too_long_for_the_emulator", "bytes long; VisualBoyAdvance takes 1024 at most"},
     {"image_path_too_long_for_the_emulator", "bytes long; VisualBoyAdvance takes 1024 at most"},
@@ -54,7 +54,7 @@ TEST_P(SetupFails, IsBadInputWithTheReason) {
     const std::string bin = s.path("bin"), mark = s.path("mark"), tmp = s.path("tmp");
     ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-    tool::program(bin + "/vba", fake_vba);
+    tool::program(bin + "/vba", tool::marking(fake_vba, mark));
     std::string image = tool::image_path("acknowledge.gba");
     std::string temporary = tmp;  // as TMPDIR
     tool::Limits how;
@@ -82,7 +82,7 @@ TEST_P(SetupFails, IsBadInputWithTheReason) {
         tool::write(folder + "/a.gba", tool::read(image));
         image = folder + "/a.gba";
     }
-    how.environment = {"TMPDIR=" + temporary, "FAKE_MARK=" + mark, tool::path_with(bin)};
+    how.environment = {"TMPDIR=" + temporary, tool::path_with(bin)};
     tool::Result r = cartrun({"run", "--core", "vba", image, "--elf", tool::image_path("acknowledge.elf")}, how);
     ::chmod(tmp.c_str(), 0700);
     EXPECT_EQ(r.code, 3) << r.out << r.err;
@@ -101,9 +101,9 @@ TEST(CompareSetup, NamesTheReasonOnTheCoresRow) {
     tool::Scratch s;
     const std::string bin = s.path("bin"), mark = s.path("mark");
     ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
-    tool::program(bin + "/vba", fake_vba);
+    tool::program(bin + "/vba", tool::marking(fake_vba, mark));
     tool::Limits how;
-    how.environment = {"TMPDIR=" + s.path("missing"), "FAKE_MARK=" + mark, tool::path_with(bin)};
+    how.environment = {"TMPDIR=" + s.path("missing"), tool::path_with(bin)};
     tool::Result r = cartrun({"compare", tool::image_path("acknowledge.gba"), "--timeout", "5"}, how);
     std::vector<std::string> out = lines(r.out);
     ASSERT_GE(out.size(), 4u) << r.out << r.err;

@@ -15,17 +15,24 @@ namespace {
 using Status = process::Result::Status;
 using namespace process_test;
 
-// The private folders come from `home` unless given; what is given replaces
-// the inherited value; what is unset is gone.
+// The private folders come from `home` unless given; what is given is
+// there; of this process's own environment only PATH and LD_LIBRARY_PATH
+// (unless unset), none of the settings that would steer a child: node's,
+// libuv's, SDL's, MAME's, the desktop's.
 TEST(Environment, ChildEnvironmentTable) {
-    ::setenv("PROCESS_TEST_KEPT", "kept", 1);
-    ::setenv("PROCESS_TEST_GONE", "gone", 1);
+    const std::vector<std::string> steering = {"NODE_V8_COVERAGE", "NODE_CHANNEL_FD", "NODE_OPTIONS", "UV_THREADPOOL_SIZE",
+                                               "SDL_VIDEODRIVER", "MAMEPATH", "MEDNAFEN_HOME", "XDG_RUNTIME_DIR",
+                                               "XDG_CONFIG_DIRS", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                               "LANGUAGE", "PROCESS_TEST_GONE"};
+    for (const std::string &name : steering) ::setenv(name.c_str(), "3", 1);
+    ::setenv("LD_LIBRARY_PATH", "/lib/of/the/user", 1);
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", "/not/the/child", 1);
     const std::vector<std::string> env =
-        process::child_environment("/h", {"XDG_CACHE_HOME=/c", "PROCESS_TEST_KEPT=over"}, {"PROCESS_TEST_GONE"});
-    ::unsetenv("PROCESS_TEST_KEPT");
-    ::unsetenv("PROCESS_TEST_GONE");
+        process::child_environment("/h", {"XDG_CACHE_HOME=/c", "PROCESS_TEST_GIVEN=given"}, {"LD_LIBRARY_PATH"});
+    const std::vector<std::string> kept = process::child_environment("/h", {}, {});
+    for (const std::string &name : steering) ::unsetenv(name.c_str());
+    ::unsetenv("LD_LIBRARY_PATH");
     ::setenv("HOME", home.c_str(), 1);
     auto value = [&](const std::string &name) {
         std::string found = "(none)";
@@ -47,11 +54,14 @@ TEST(Environment, ChildEnvironmentTable) {
         {"XDG_CACHE_HOME", "/c"},
         {"XDG_STATE_HOME", "/h/.local/state"},
         {"TMPDIR", "/h"},
-        {"PROCESS_TEST_KEPT", "over"},
-        {"PROCESS_TEST_GONE", "(none)"},
+        {"PROCESS_TEST_GIVEN", "given"},
+        {"LD_LIBRARY_PATH", "(none)"},
         {"PATH", std::getenv("PATH")},
     };
     for (const auto &c : cases) EXPECT_EQ(value(c.name), c.value) << c.name;
+    for (const std::string &name : steering) EXPECT_EQ(value(name), "(none)") << name;
+    EXPECT_NE(std::find(kept.begin(), kept.end(), "LD_LIBRARY_PATH=/lib/of/the/user"), kept.end());
+    EXPECT_EQ(env.size(), 8u);
 }
 
 TEST(Environment, GivenEnvironmentWinsOverThePrivateFolders) {

@@ -3,7 +3,7 @@
 //
 //   version V                      first (and alone, for --version); again once
 //                                  started, from an emulator that says its own
-//   frame N                        after each frame
+//   frame N                        after frame 1, 2, 4, ... and every 256th
 //   stopped MESSAGE                the emulator threw; exit status 2
 //   frames N                       frames run
 //   settled N | settled -          first frame of the unchanged stretch
@@ -53,6 +53,12 @@ function read(machine, [address, size]) {
     return bytes;
 }
 
+// Whether frame `n` is told as it ends: often at first, then rarely, so
+// that a long run prints little of its own.
+function told(n) {
+    return (n & (n - 1)) === 0 || n % 256 === 0;
+}
+
 function blank(screen) {
     for (let i = 3; i < screen.length; i += 3)
         if (screen[i] !== screen[0] || screen[i + 1] !== screen[1] || screen[i + 2] !== screen[2]) return false;
@@ -67,7 +73,7 @@ function watch(machine, frames, quiet, regions) {
     let same = 0, last = null;
     w.after = () => {
         ++w.run;
-        say('frame ' + w.run);
+        if (told(w.run)) say('frame ' + w.run);
         const screen = machine.screen();
         const save = machine.save ? machine.save() : null;
         const now = Buffer.concat([screen, ...watched.map(r => read(machine, r)), save ? Buffer.from(save) : Buffer.alloc(0)]);

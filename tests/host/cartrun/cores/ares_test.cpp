@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -188,7 +189,8 @@ TEST(AresDisplay, OnlyTheProgramsGivenTheCookieConnect) {
     options.boot_rom = boot_rom();
     options.timeout_seconds = 3;
     cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_EQ(o.note, "ares took no screenshot within 3 s");
+    EXPECT_TRUE(std::regex_match(o.note, std::regex(tool::with_seconds("ares took no screenshot in the {s} it ran (timeout 3 s)"))))
+        << o.note;
     std::vector<uint8_t> noted = tool::read(box.path("tries"));
     std::vector<std::string> said = tool::lines(std::string(noted.begin(), noted.end()));
     size_t at = 0;
@@ -295,9 +297,9 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AresHostile,
     ::testing::Values(
-        HostileCase{"real_x_server_hangs", true, "", "exec sleep 1000", false, "ares took no screenshot within 4 s", {}},
+        HostileCase{"real_x_server_hangs", true, "", "exec sleep 1000", false, "ares took no screenshot in the ", {}},
         HostileCase{"x_server_gives_no_display", false, "trap '' TERM; exec sleep 1000", "exec sleep 1000", false,
-                    "Xvfb gave no display within 4 s", {}},
+                    "Xvfb gave no display in the ", {}},
         HostileCase{"x_server_fails", false, "echo 'no screens found' >&2; exit 1", "exec sleep 1000", false,
                     "Xvfb ended (status 1) before giving a display: no screens found", {}},
         // Its socket and lock on a free display, then deaf to SIGTERM: killed, it removes neither.
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "n=3000; while [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done\n"
                     "printf '%10d\\n' $$ > /tmp/.X$n-lock; : > /tmp/.X11-unix/X$n; echo $n\n"
                     "trap '' TERM; exec sleep 1000",
-                    "exec sleep 1000", false, "ares took no screenshot within 4 s", {}},
+                    "exec sleep 1000", false, "ares took no screenshot in the ", {}},
         HostileCase{"steady_screen", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp @report.png \"$d/s.png\""), true,
                     "two screenshots 250 ms apart agree", report},
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, "two screenshots 250 ms apart agree", report},
         HostileCase{"changing_screen", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp \"@frames/$n.png\" \"$d/s.png\""),
-                    false, "no two screenshots agreed within 4 s", std::nullopt},
+                    false, "ares gave no two screenshots that agree in the ", std::nullopt},
         HostileCase{"screenshot_of_wrong_size", false, "echo 99; exec sleep 1000",
                     ON_PRESS("cp @small.png \"$d/s.png\""), false,
                     "ares wrote a screenshot that cannot be read: Game Boy Advance/s.png: picture is 100x100 pixels",

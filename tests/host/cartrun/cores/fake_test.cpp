@@ -23,6 +23,7 @@
 #include <functional>
 #include <thread>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,9 @@ const Fake fakes[] = {
     {"mame", "says_nothing", says_nothing, "mame exited with status 0 after 0 frames", exited(0)},
     {"mame", "garbled", "echo 'cartrun frame 1 zz'\nexec sleep 1000", "mame printed a garbled line: cartrun frame 1 zz",
      unsettled},
-    {"ares", "hangs", hangs, "ares took no screenshot within 3 s", timed_out},
-    {"ares", "child_ignores_sigterm", child_ignores_sigterm, "ares took no screenshot within 3 s", timed_out},
+    {"ares", "hangs", hangs, "ares took no screenshot in the {s} it ran (timeout 3 s)", timed_out},
+    {"ares", "child_ignores_sigterm", child_ignores_sigterm, "ares took no screenshot in the {s} it ran (timeout 3 s)",
+     timed_out},
     {"ares", "floods", floods, "ares ended (output capped) before its screen was read: no end to this.", capped},
     {"ares", "fails", fails, "ares ended (status 3) before its screen was read: cannot open the cartridge", exited(3)},
     {"ares", "says_nothing", says_nothing, "ares ended (status 0) before its screen was read: ", exited(0)},
@@ -138,7 +140,7 @@ const Fake fakes[] = {
     {"gbajs", "hangs_after_two_frames", "printf 'version 9.9\\nframe 1\\nframe 2\\n'\nexec sleep 1000",
      "stopped after 3 s: gbajs gave 2 frames", timed_out},
     {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs was killed by signal 11 after 1 frame", killed(11)},
-    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\n'", "gbajs: line 2 is not of the driver's form: frame 3",
+    {"gbajs", "garbled", "printf 'version 1\\nframe 3\\nframe 2\\n'", "gbajs: line 3 is not of the driver's form: frame 2",
      unsettled},
     {"iodine", "hangs", hangs, "stopped after 3 s: iodine gave 0 frames", timed_out},
     {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: iodine gave 0 frames", timed_out},
@@ -172,14 +174,15 @@ TEST_P(FakeEmulator, EndsByTheDeadlineAsNoReportWithNothingLeft) {
     box.program(s->program, f.body);
     cartrun::Outcome outcome = core->run(tool::image_path("acknowledge.gba"), options);
     EXPECT_FALSE(outcome.settled());
-    EXPECT_EQ(outcome.note, f.note);
+    EXPECT_TRUE(std::regex_match(outcome.note, std::regex(tool::with_seconds(f.note)))) << outcome.note;
     const cartrun::Verdict verdict = cartrun::judge(outcome);
     EXPECT_EQ(verdict.exit_code, cartrun::exit_no_report) << verdict.text;
     // What a user reads: the status in the JSON, the note in the text.
     const std::string json = cartrun::json_report(outcome, verdict, "acknowledge.gba");
     EXPECT_NE(json.find(f.status + (f.note.empty() ? "}" : ",\"note\":")), std::string::npos) << json;
     const std::string text = cartrun::text_report(outcome, verdict);
-    EXPECT_NE(text.find("\n" + cartrun::printable(f.note) + "\n"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n" + tool::with_seconds(cartrun::printable(f.note)) + "\n")))
+        << text;
     bool ran = false;
     for (const std::string &line : box.started()) ran = ran || line.substr(line.find(' ') + 1) == s->program;
     EXPECT_TRUE(ran) << "the fake " << s->program << " never started";
