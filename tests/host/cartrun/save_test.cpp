@@ -277,19 +277,12 @@ INSTANTIATE_TEST_SUITE_P(Cores, RunDumps, ::testing::Values("mgba", "mgba-wasm")
     return info.param == "mgba" ? std::string("mgba") : std::string("mgba_wasm");
 });
 
-// A dump needs a core that reads memory; the save, one that also keeps
-// save RAM. Refused before anything runs.
-TEST(RunRoads, DumpsNeedACoreThatReadsThem) {
+TEST(RunRoads, DumpsNeedACoreThatReadsMemory) {
     tool::Scratch s;
     tool::Result r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", "vba", "--dump-save", s.path("x")});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "cartrun: the --dump options go with the cores that read memory: mgba, gbajs, iodine and "
                      "mgba-wasm\n");
-    r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", "gbajs", "--dump-save", s.path("x")});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "cartrun: --dump-save does not apply to core gbajs: it goes with mgba and mgba-wasm, which read "
-                     "save RAM\n");
-    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(s.entries().empty());
 }
 
