@@ -4,6 +4,8 @@
 // RAM, so a block whose completion word is not `complete` is unfinished.
 #pragma once
 
+#include "../hardware/gba.hpp"
+
 #include <stdint.h>
 
 namespace controller {
@@ -38,9 +40,8 @@ constexpr uint32_t after_field = 0x14;    // what was read as the very next data
 // "before" of a row that has none: no 16-bit read gives it.
 constexpr uint32_t none = 0xFFFFFFFF;
 
-// The two requests the store rows latch, as in the forms image.
-constexpr uint16_t timer_request = 0x0008;  // timer 0 overflow
-constexpr uint16_t dma_request = 0x0800;    // end of a DMA 3 transfer
+// The store rows latch two requests, as in the forms image: timer 0
+// overflow (hw::irq_timer0) and the end of a DMA 3 transfer (hw::irq_dma3).
 // Timer 0 counts every cycle from this reload, so it overflows 32 cycles
 // after it starts and every 32 cycles after that.
 constexpr uint16_t timer_reload = 0xFFE0;
@@ -74,7 +75,7 @@ struct Row {
 // Rows 1 to 6 show the store that starts their source; rows 7 to 10 store
 // a byte to IF; 11 to 14 read back IME, IE and the halfword after IME; 15
 // and 16 acknowledge through a DMA 3 copy.
-constexpr uint16_t both = timer_request | dma_request;
+constexpr uint16_t both = hw::irq_timer0 | hw::irq_dma3;
 constexpr Row rows[row_count] = {
     {"latch vblank", 0x04000004, 0x0008, Group::latch, 2, Expect::value, 0x0001, 0, 0x0001},
     {"latch hblank", 0x04000004, 0x0010, Group::latch, 2, Expect::value, 0x0002, 0, 0x0002},
@@ -82,16 +83,16 @@ constexpr Row rows[row_count] = {
     {"latch timer0", 0x04000102, 0x00C0, Group::latch, 2, Expect::value, 0x0008, 0, 0x0008},
     {"latch dma3", 0x040000DE, 0xC000, Group::latch, 2, Expect::value, 0x0800, 0, 0x0800},
     {"timer0 no irq", 0x04000102, 0x0080, Group::latch, 2, Expect::value, 0x0008, 0, 0x0000},
-    {"strb 202 00", 0x04000202, 0x00, Group::byte, 1, Expect::before, 0, dma_request, 0},
-    {"strb 203 00", 0x04000203, 0x00, Group::byte, 1, Expect::before, 0, timer_request, 0},
+    {"strb 202 00", 0x04000202, 0x00, Group::byte, 1, Expect::before, 0, hw::irq_dma3, 0},
+    {"strb 203 00", 0x04000203, 0x00, Group::byte, 1, Expect::before, 0, hw::irq_timer0, 0},
     {"strb 202 08", 0x04000202, 0x08, Group::byte, 1, Expect::none, 0, both, 0},
     {"strb 203 08", 0x04000203, 0x08, Group::byte, 1, Expect::none, 0, both, 0},
     {"strb 208 08", 0x04000208, 0x08, Group::read, 1, Expect::value, 0, 0, 0x0000},
     {"strh 208 ffff", 0x04000208, 0xFFFF, Group::read, 2, Expect::value, 0, 0, 0x0001},
     {"strh 200 ffff", 0x04000200, 0xFFFF, Group::read, 2, Expect::none, 0, 0, 0},
     {"ldrh 20a", 0x0400020A, 0, Group::read, 0, Expect::none, 0, 0, 0},
-    {"dma 202 ffff", 0x04000202, 0xFFFF, Group::dma, 2, Expect::value, 0, timer_request, 0x0000},
-    {"dma 200 ffff:ie", 0x04000200, 0xFFFF0000, Group::dma, 4, Expect::ie_kept, 0, timer_request, 0},
+    {"dma 202 ffff", 0x04000202, 0xFFFF, Group::dma, 2, Expect::value, 0, hw::irq_timer0, 0x0000},
+    {"dma 200 ffff:ie", 0x04000200, 0xFFFF0000, Group::dma, 4, Expect::ie_kept, 0, hw::irq_timer0, 0},
 };
 
 // What makes each latch row's request (rows 1 to 6).

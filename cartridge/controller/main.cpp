@@ -14,7 +14,6 @@
 
 namespace c = controller;
 
-static_assert(c::timer_request == hw::irq_timer0 && c::dma_request == hw::irq_dma3);
 static_assert(c::rows[0].address == hw::dispstat::address && c::rows[3].address == hw::tm0cnt_h::address &&
               c::rows[4].address == hw::dma3cnt_h::address && c::rows[6].address == hw::if_lo::address &&
               c::rows[7].address == hw::if_hi::address && c::rows[10].address == hw::ime16::address &&
@@ -87,8 +86,8 @@ uint32_t latch_row(const c::Row &row, uint32_t &value) {
 // Latches the requests a store row needs (timer 0 and DMA 3 with their
 // request bits set), stops every source and returns IF.
 uint32_t latch(uint16_t needs) {
-    if (needs & c::timer_request) start_timer(hw::timer_enable | hw::timer_irq);
-    if (needs & c::dma_request) start_dma(hw::dma_enable | hw::dma_irq);
+    if (needs & hw::irq_timer0) start_timer(hw::timer_enable | hw::timer_irq);
+    if (needs & hw::irq_dma3) start_dma(hw::dma_enable | hw::dma_irq);
     wait_for(needs, c::poll_limit);
     stop_sources();
     return hw::if_::read();

@@ -4,6 +4,8 @@
 // completion word is not `complete` is unfinished.
 #pragma once
 
+#include "../hardware/gba.hpp"
+
 #include <stdint.h>
 
 namespace forms {
@@ -34,9 +36,7 @@ constexpr uint32_t after_field = 0x10;    // IF read as the very next data acces
 
 // The two requests each row latches: timer 0 overflow in the low byte of IF,
 // the end of a DMA 3 transfer in the high byte.
-constexpr uint16_t request_lo = 0x0008;
-constexpr uint16_t request_hi = 0x0800;
-constexpr uint16_t requests = request_lo | request_hi;
+constexpr uint16_t requests = hw::irq_timer0 | hw::irq_dma3;
 
 // Reads of IF the image makes waiting for the requests before it gives up
 // and goes on with what has latched.

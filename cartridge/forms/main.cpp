@@ -8,7 +8,6 @@
 #include "../save/record.hpp"
 #include "block.hpp"
 
-static_assert(forms::request_lo == hw::irq_timer0 && forms::request_hi == hw::irq_dma3);
 static_assert(forms::rows[0].address == hw::if_::address && forms::rows[4].address == hw::if_lo::address &&
               forms::rows[5].address == hw::if_hi::address && forms::rows[6].address == hw::ie_if::address);
 

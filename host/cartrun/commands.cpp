@@ -314,6 +314,10 @@ void check_given_log(const std::vector<std::string> &rows, const LogReport &log,
 std::string *log_line(Verdict &v) {
     return v.forms ? &v.forms->log : v.controller ? &v.controller->log : nullptr;
 }
+// And for the save record.
+std::string *save_line(Verdict &v) {
+    return v.forms ? &v.forms->save : v.controller ? &v.controller->save : nullptr;
+}
 
 }  // namespace
 
@@ -329,6 +333,7 @@ int decode_command(const Arguments &a) {
     std::string input;
     std::optional<LogReport> log;
     if (a.log) log = read_log(*a.log);
+    std::string save_ignored;  // what of the save file was skipped
     // The log stands for the screen when no picture or map is given.
     const bool log_as_screen = log && a.positional.empty() && !a.map;
     const std::string shown = a.map ? "map" : log_as_screen ? "log" : "screen";
@@ -406,7 +411,15 @@ int decode_command(const Arguments &a) {
         }
     }
     if (a.save) {
-        std::vector<uint8_t> bytes = read_file(*a.save, save_sizes[1], "save file");
+        struct stat info {};
+        if (::stat(a.save->c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+            // What an emulator writes before the image saved, or with no save RAM for it.
+            check_keeps_results(a, *a.save, "save record");
+            Verdict none;
+            none.text = empty_save();
+            return report(a, outcome, input.empty() ? *a.save : input, none, expected);
+        }
+        std::vector<uint8_t> bytes = read_file(*a.save, max_save_file, "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
         if (!record.blank) {
             check_image(a, *a.save, "it holds",
@@ -425,11 +438,14 @@ int decode_command(const Arguments &a) {
             parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
         } else {
             outcome.source = "save";
-            return report(a, outcome, *a.save,
-                          judge_block(controller ? controller_image : forms_image, record.block), expected);
+            Verdict alone = judge_block(controller ? controller_image : forms_image, record.block);
+            if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
+            return report(a, outcome, *a.save, alone, expected);
         }
+        save_ignored = record.ignored;
     }
     Verdict verdict = judge(outcome);
+    if (!save_ignored.empty() && save_line(verdict)) *save_line(verdict) = save_ignored;
     if (log && log_line(verdict)) {
         std::string &line = *log_line(verdict);
         if (log_as_screen) line = "the report's " + std::to_string(log->lines.size()) + " lines, read as the screen";

@@ -1,6 +1,7 @@
-// cartrun: runs the acknowledge or the forms cartridge image headlessly, or
-// reads a screenshot of one, and compares its report with the hardware;
-// also shows and repairs cartridge headers.
+// cartrun: runs a test cartridge image headlessly on an emulator core, or
+// reads a screenshot, a dump, a save file or a debug log of one, and
+// compares its report with the hardware; also shows and repairs cartridge
+// headers.
 #include "commands.hpp"
 #include "input/files.hpp"
 #include "text/exits.hpp"

@@ -188,8 +188,9 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.block = once("--block", a.block, v); }},
         {"--save", "FILE", decode,
          "a save file holding the result block behind its record\nheader: " + std::to_string(save_sizes[0]) +
-             " or " + std::to_string(save_sizes[1]) + " bytes of save RAM from " + hex(hw::sram, 8) +
-             "\n(a flash cartridge's or an emulator's .sav), or just the\nrecord; judged as --block",
+             ", " + std::to_string(save_sizes[1]) + " or " + std::to_string(save_sizes[2]) + " bytes of save RAM\nfrom " +
+             hex(hw::sram, 8) + " (a flash cartridge's or an emulator's\n.sav), each with up to " +
+             std::to_string(max_save_footer) + " bytes of footer, or just the\nrecord; judged as --block",
          [](Arguments &a, const std::string &v) { a.save = once("--save", a.save, v); }},
         {"--log", "FILE", decode,
          "a text file of the lines an emulator printed through\nmGBA's debug print (a level, a category, a timestamp or\n"

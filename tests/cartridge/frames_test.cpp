@@ -5,6 +5,7 @@
 // count of calls; the picture a frame later when the report was drawn
 // while the screen was being scanned out. Cycle counts are deterministic,
 // so these figures are too.
+#include "input/save_file.hpp"
 #include "input/screen_text.hpp"
 #include "save/record.hpp"
 #include "support.hpp"
@@ -76,8 +77,8 @@ TEST_P(Frames, UntilTheReportIsComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Frames,
-    ::testing::Values(FrameCase{"acknowledge.gba", 4, 4, 0}, FrameCase{"forms.gba", 3, 4, 3},
-                      FrameCase{"controller.gba", 4, 4, 4}),
+    ::testing::Values(FrameCase{"acknowledge.gba", 4, 4, 0}, FrameCase{"forms.gba", 3, 4, cartrun::forms_save_frame},
+                      FrameCase{"controller.gba", 4, 4, cartrun::controller_save_frame}),
     [](const auto &info) {
         std::string name = info.param.image;
         return name.substr(0, name.find('.'));

@@ -32,24 +32,42 @@ std::string blank_save(uint8_t fill) {
            "): the image never got to save, or the emulator kept no save RAM";
 }
 
+std::string empty_save() {
+    return "no save record: the save file is empty. The forms image has written its record once " +
+           std::to_string(forms_save_frame) + " frames have run from reset, the controller image once " +
+           std::to_string(controller_save_frame) + ": end the run later; and each needs " +
+           std::to_string(save_sizes[0] / 1024) + " KiB of SRAM, which the marker " + save::marker +
+           " in its ROM asks for: an emulator that gave it none writes nothing";
+}
+
 SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
     const size_t shortest = save::header_size + forms::block_size;  // the smallest block
-    const bool whole = std::find(std::begin(save_sizes), std::end(save_sizes), bytes.size()) != std::end(save_sizes);
     if (bytes.size() < shortest) {
         throw BadInput("save record cut short: " + std::to_string(bytes.size()) + " bytes, a record is " +
                        std::to_string(shortest));
     }
     auto record_size = [](const Known &k) { return save::header_size + k.block_size; };
     const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) { return bytes.size() == record_size(k); });
-    if (!whole && !exact) {
-        throw BadInput("a save file is " + std::to_string(save_sizes[0]) + " or " + std::to_string(save_sizes[1]) +
-                       " bytes (all of save RAM) or a record's bytes (" + std::to_string(shortest) + " the forms image's, " +
-                       std::to_string(record_size(known[1])) + " the controller image's), not " +
-                       std::to_string(bytes.size()));
+    // Save RAM's bytes: the file without its footer.
+    size_t ram = exact ? bytes.size() : 0;
+    for (size_t size : save_sizes) {
+        if (!ram && bytes.size() >= size && bytes.size() - size <= max_save_footer) ram = size;
+    }
+    if (!ram) {
+        throw BadInput("a save file is " + std::to_string(save_sizes[0]) + ", " + std::to_string(save_sizes[1]) +
+                       " or " + std::to_string(save_sizes[2]) + " bytes (save RAM, or a flash-sized file), each with up to " +
+                       std::to_string(max_save_footer) + " bytes of footer, or a record's bytes (" +
+                       std::to_string(shortest) + " the forms image's, " + std::to_string(record_size(known[1])) +
+                       " the controller image's), not " + std::to_string(bytes.size()));
     }
     SaveRecord record;
+    if (bytes.size() > ram) {
+        record.ignored = "the " + std::to_string(bytes.size() - ram) + " bytes after " + std::to_string(ram / 1024) +
+                         " KiB skipped, a footer such as an emulator's clock data";
+    }
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(ram);
     for (uint8_t blank : {uint8_t(0x00), uint8_t(0xFF)}) {
-        if (std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == blank; })) {
+        if (std::all_of(bytes.begin(), end, [&](uint8_t b) { return b == blank; })) {
             record.blank = blank;
             return record;
         }

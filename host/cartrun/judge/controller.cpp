@@ -34,8 +34,8 @@ bool has_before(uint32_t n) { return c::rows[n].needs != 0; }
 std::string not_latched(uint32_t missing) {
     std::vector<int> rows;
     std::string names;
-    if (missing & c::timer_request) rows.push_back(c::timer_latch_row), names = "timer 0";
-    if (missing & c::dma_request) {
+    if (missing & hw::irq_timer0) rows.push_back(c::timer_latch_row), names = "timer 0";
+    if (missing & hw::irq_dma3) {
         rows.push_back(c::dma_latch_row);
         names += names.empty() ? "DMA 3" : " and DMA 3";
     }

@@ -1,6 +1,6 @@
-// A screen's report against the hardware: which report it shows (the
-// acknowledge image's or the forms image's, by its title row), one line and
-// the exit code.
+// A screen's report against the hardware: which image's report it shows
+// (by its title row), held against the memory, save and log of the same
+// run where they are given; one line and the exit code.
 #pragma once
 
 #include "controller.hpp"

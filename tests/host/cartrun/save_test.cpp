@@ -104,8 +104,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"truncated", [](std::vector<uint8_t> &b) { b.resize(100); }, {}, 3,
              "save record cut short: 100 bytes, a record is 196"},
     SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
-             "a save file is 32768 or 65536 bytes (all of save RAM) or a record's bytes (196 the forms image's, 424 the "
-             "controller image's), not 20000"},
+             "a save file is 32768, 65536 or 131072 bytes (save RAM, or a flash-sized file), each with up to 64 bytes "
+             "of footer, or a record's bytes (196 the forms image's, 424 the controller image's), not 20000"},
+    // Saves as emulators and flash cartridges write them: the record at the
+    // start, a footer after save RAM skipped and said.
+    SaveCase{"flash_sized", [](std::vector<uint8_t> &b) { b.resize(0x20000, 0xFF); }, {}, 0, forms_match},
+    SaveCase{"clock_footer", [](std::vector<uint8_t> &b) { b.insert(b.end(), {'R', 'T', 'C', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}); },
+             {}, 0, "save record: the 16 bytes after 32 KiB skipped, a footer such as an emulator's clock data\n"},
+    SaveCase{"footer_beside_the_map", [](std::vector<uint8_t> &b) { b.resize(0x8000 + 16, 0x5A); }, {"--map", "@map"}, 0,
+             "save record: the 16 bytes after 32 KiB skipped"},
+    SaveCase{"longest_footer", [](std::vector<uint8_t> &b) { b.resize(0x20000, 0xFF); b.resize(0x20000 + 64, 0x01); }, {},
+             0, "the 64 bytes after 128 KiB skipped"},
+    SaveCase{"footer_too_long", [](std::vector<uint8_t> &b) { b.resize(0x8000 + 65, 0x01); }, {}, 3,
+             "bytes of footer, or a record's bytes (196 the forms image's, 424 the controller image's), not 32833"},
+    SaveCase{"footer_changed_row_resealed",
+             [](std::vector<uint8_t> &b) { b[row1_after] = 0x08; reseal(b); b.resize(0x8000 + 16, 0x00); }, {}, 1,
+             "row 1 differs from the hardware: IF read back as 0x0008, documented 0x0000"},
+    SaveCase{"blank_but_its_footer", [](std::vector<uint8_t> &b) { b.assign(b.size(), 0xFF); b.resize(0x8000 + 16, 0x07); },
+             {}, 2, "no save record: save RAM is blank (all 0xFF)"},
+    SaveCase{"empty", [](std::vector<uint8_t> &b) { b.clear(); }, {}, 2,
+             "verdict: no save record: the save file is empty. The forms image has written its record once 3 frames "
+             "have run from reset, the controller image once 4: end the run later; and each needs 32 KiB of SRAM, "
+             "which the marker SRAM_V113 in its ROM asks for: an emulator that gave it none writes nothing"},
+    SaveCase{"empty_beside_the_map", [](std::vector<uint8_t> &b) { b.clear(); }, {"--map", "@map", "--json"}, 2,
+             "\"exit_code\":2"},
     SaveCase{"another_image", [](std::vector<uint8_t> &b) { put32(b, save::image_offset, 7); reseal(b); }, {}, 3,
              "save record of image 7, not one this cartrun knows"},
     SaveCase{"another_version", [](std::vector<uint8_t> &b) { put32(b, save::version_offset, 2); reseal(b); }, {}, 3,
