@@ -224,7 +224,7 @@ const Missing missing[] = {
     {"no_driver", true, false, false, "", false, "no driver @/NAME.js"},
     {"no_packages", true, true, false, "", false,
      "the npm package PACKAGE is not in @/node_modules (scripts/setup installs it)"},
-    {"short_boot_rom", true, true, true, "boot", true, "boot ROM $ is 4 bytes, NAME wants 16384"},
+    {"short_boot_rom", true, true, true, "boot", true, "boot ROM $ is 4 bytes, TITLE wants 16384"},
 };
 
 class NodeProbe : public testing::TestWithParam<Missing> {};
@@ -266,6 +266,7 @@ TEST_P(NodeProbe, SaysWhatIsMissing) {
         };
         put("@", folder);
         put("$", o.boot_rom);
+        put("TITLE", core->title);
         put("NAME", core->name);
         put("PACKAGE", package);
         cartrun::Probe p = core->probe(o);
