@@ -74,7 +74,7 @@ const RealRun real_runs[] = {
     {"mgba_wasm_forms", &cartrun::mgba_wasm::core, "forms.gba", "2.5.1", 19, "complete, the same as the screen",
      "the same 10 lines as the screen"},
     {"mgba_wasm_controller", &cartrun::mgba_wasm::core, "controller.gba", "2.5.1", 20,
-     "complete, the same as the screen", "the same 18 lines as the screen"},
+     "complete, the same as the screen", "the same 20 lines as the screen"},
 };
 
 class NodeCore : public testing::TestWithParam<RealRun> {};
@@ -121,8 +121,11 @@ TEST_P(NodeCore, RunsTheImage) {
         EXPECT_EQ(verdict.controller->block, "complete, the same as the screen");
         save = verdict.controller->save;
         log = verdict.controller->log;
-        EXPECT_EQ(m.cursor_column, 0);
-        EXPECT_EQ(m.cursor_row, 18);
+        // Right after the model line, the last one drawn.
+        const std::vector<std::string> shown = screen::trim(outcome.rows);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(m.cursor_column, shown.back().size());
+        EXPECT_EQ(m.cursor_row, shown.size() - 1);
     }
     EXPECT_EQ(save, c.save);
     EXPECT_EQ(log, c.log);
