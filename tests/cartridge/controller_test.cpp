@@ -411,9 +411,9 @@ TEST(ControllerLost, RequestLatchedInRow5AndGoneBeforeTheStoresDiffers) {
             << "row " << n;
     }
     EXPECT_EQ(v.exit_code, 1);
-    // Row 8 is libmgba's own byte store.
-    EXPECT_EQ(v.text, "rows 7, 8, 9 and 10 differ from the hardware (row 7: the request was lost before the store: IF "
-                      "before it lacks 0x0800, which latched in row 5); byte-store model: not measured");
+    // Row 8 is libmgba's own byte store, row 16 its unused word.
+    EXPECT_EQ(v.text, "rows 7, 8, 9, 10 and 16 differ from the hardware (row 7: the request was lost before the store: "
+                      "IF before it lacks 0x0800, which latched in row 5); byte-store model: not measured");
     // The block alone says the same.
     EXPECT_EQ(cartrun::judge_rows_block(cartrun::controller_image, r.block).text, v.text);
 }
