@@ -1,6 +1,8 @@
 #include "verdict.hpp"
 
 #include "input/files.hpp"
+#include "input/save_file.hpp"
+#include "save/record.hpp"
 #include "text/lines.hpp"
 #include "report.hpp"
 #include "roads.hpp"
@@ -103,6 +105,33 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
 
 namespace {
 
+// The acknowledge image writes no save record and sends nothing to the
+// debug log: either, beside its screen, is another image's story. The
+// fault, or empty.
+std::string roads_beside_acknowledge(const std::optional<std::vector<uint8_t>> &save,
+                                     const std::optional<std::vector<std::string>> &log) {
+    const std::string shows = "fault: the screen shows the acknowledge report, ";
+    if (save) {
+        try {
+            const SaveRecord record = parse_save(*save);
+            if (!record.blank) {
+                return shows + "save RAM holds " +
+                       owner_name(record.image == save::image_controller ? Image::controller : Image::forms) +
+                       " save record";
+            }
+        } catch (const BadInput &error) {
+            return shows + "but save RAM is not blank: " + error.what();
+        }
+    }
+    if (log && !log->empty()) {
+        const Image in_log = screen_image(*log);
+        if (in_log != Image::none) return shows + "the debug log " + owner_name(in_log) + " report";
+        return shows + "but the debug log holds " + std::to_string(log->size()) +
+               (log->size() == 1 ? " line" : " lines");
+    }
+    return "";
+}
+
 Verdict judge_run(const Outcome &outcome) {
     if (outcome.ran && !outcome.settled()) {
         Verdict v;
@@ -122,6 +151,13 @@ Verdict judge_run(const Outcome &outcome) {
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block);
     const std::optional<std::vector<std::string>> none;
     const auto &log = outcome.log_flooded ? none : outcome.debug_log;
+    if (screen_image(outcome.rows) == Image::acknowledge) {
+        const std::string fault = roads_beside_acknowledge(outcome.save, log);
+        if (!fault.empty()) {
+            v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+            v.exit_code = std::max(v.exit_code, int(exit_differs));
+        }
+    }
     for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
         if (!*rows) continue;
         if (outcome.save || log) {
