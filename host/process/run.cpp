@@ -5,6 +5,7 @@
 #include "stop.hpp"
 #include "temporary.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 
 namespace process {
@@ -53,6 +57,32 @@ void limit(int resource, long value) {
 
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
+long tasks_left() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || ::geteuid() == 0) return -1;
+    // The kernel counts every thread whose real user is this one.
+    const std::string uid = std::to_string(::getuid());
+    long count = 0;
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (const struct dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        bool ours = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) {
+                std::istringstream fields(line.substr(4));
+                std::string real;
+                ours = fields >> real && real == uid;
+            } else if (ours && line.rfind("Threads:", 0) == 0) {
+                count += std::atol(line.c_str() + 8);
+            }
+        }
+    }
+    ::closedir(proc);
+    return std::max(0L, static_cast<long>(limit.rlim_cur) - count);
 }
 
 std::string error_text(int error) {

@@ -26,6 +26,11 @@ public:
 // this process was reached: descriptors, memory, processes.
 bool out_of_resources(int error);
 
+// How many more processes and threads this process's user may have under
+// its limit (RLIMIT_NPROC), counting those it has on the machine; -1 when
+// unbounded (no limit, or root, whom it does not bind).
+long tasks_left();
+
 // What `error` (an errno value) means, as strerror says, but for EFBIG: a
 // write past the file size limit (RLIMIT_FSIZE, ulimit -f) that this
 // process was given.

@@ -10,6 +10,7 @@
 #include "text/lines.hpp"
 #include "process.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 namespace cartrun::node {
 
@@ -52,6 +54,12 @@ std::string real_path(const std::string &path) {
     return full;
 }
 
+// The emulator as the tables name it ("IodineGBA"), in every message.
+std::string title(const Emulator &e) {
+    const Core *core = find_core(e.name);
+    return core ? core->title : e.name;
+}
+
 std::string driver(const Emulator &e, const RunOptions &options) { return folder(options) + "/" + e.name + ".js"; }
 
 // Why the emulator is not installed here; empty when it is.
@@ -69,10 +77,10 @@ std::string missing(const Emulator &e, const RunOptions &options, std::string &n
 
 // The boot ROM file both insist on, or BadInput saying why there is none.
 void check_boot_rom(const Emulator &e, const std::string &path) {
-    if (path.empty()) throw BadInput(std::string(e.name) + " needs a boot ROM file and none was given");
+    if (path.empty()) throw BadInput(title(e) + " needs a boot ROM file and none was given");
     std::vector<uint8_t> bytes = read_file(path, boot_rom_size, "boot ROM");
     if (bytes.size() != boot_rom_size) {
-        throw BadInput("boot ROM " + path + " is " + std::to_string(bytes.size()) + " bytes, " + e.name + " wants " +
+        throw BadInput("boot ROM " + path + " is " + std::to_string(bytes.size()) + " bytes, " + title(e) + " wants " +
                        std::to_string(boot_rom_size));
     }
 }
@@ -84,6 +92,44 @@ process::Options options_for(const std::string &node, const std::string &script)
     run.argv = {node, script};
     plain_messages(run);
     return run;
+}
+
+// node starts 7 threads before it runs a line of the driver, and hangs
+// when it cannot; with fewer than 19 descriptors it dies without a word
+// (measured with node 18 to 20 on the drivers).
+constexpr long node_threads = 8;
+constexpr rlim_t node_descriptors = 20;
+
+void check_room_to_start() {
+    const long left = process::tasks_left();
+    if (left >= 0 && left < node_threads) {
+        throw process::OutOfResources("node needs " + std::to_string(node_threads) +
+                                      " threads to start, and the process limit (RLIMIT_NPROC) leaves " +
+                                      std::to_string(left));
+    }
+    struct rlimit descriptors {};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < node_descriptors) {
+        throw process::OutOfResources("node needs " + std::to_string(node_descriptors) +
+                                      " descriptors to start, and the limit (RLIMIT_NOFILE) is " +
+                                      std::to_string(descriptors.rlim_cur));
+    }
+}
+
+// A node that died before the driver said a word, short of memory,
+// descriptors or threads, says why in a banner of "#" lines ("#", "# Fatal
+// process OOM in ...", "#"): its reason is the last of them with words.
+void refuse_if_it_could_not_start(const process::Result &r, const std::string &version) {
+    using Status = process::Result::Status;
+    if (!version.empty() || (r.status != Status::exited && r.status != Status::signalled)) return;
+    std::string reason;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        const size_t mark = line.find_first_not_of(' ');
+        if (mark == std::string::npos || line[mark] != '#') continue;
+        const size_t words = line.find_first_not_of(" #", mark);
+        if (words != std::string::npos) reason = line.substr(words);
+    }
+    if (!reason.empty()) throw process::OutOfResources("node could not start: " + last_line(reason));
 }
 
 uint16_t le16(const std::vector<uint8_t> &bytes, size_t at) {
@@ -112,11 +158,13 @@ Probe probe(const Emulator &e, const RunOptions &options) {
     run.argv.push_back("--version");
     run.deadline_seconds = std::min(options.timeout_seconds, 10.0);
     run.output_cap = 1 << 16;
+    check_room_to_start();
     process::Result r = process::run(run);
     try {
         p.version = parse_report(r.out).version;
     } catch (const BadInput &) {
     }
+    refuse_if_it_could_not_start(r, p.version);
     if (p.version.empty()) {
         const std::string said = last_line(r.err + r.out);
         p.reason = driver(e, options) + " did not say which version of " + e.package + " it runs" +
@@ -139,7 +187,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     outcome.timed = false;  // frames are counted, cycles are not known
     std::string node;
     const std::string why = missing(e, options, node);
-    if (!why.empty()) throw BadInput(std::string(e.name) + " is not installed (" + why + ")");
+    if (!why.empty()) throw BadInput(title(e) + " is not installed (" + why + ")");
     check_boot_rom(e, options.boot_rom);
     read_file(image, max_image_size, "image");
 
@@ -149,10 +197,11 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
                                      std::to_string(std::max(1, options.quiet_frames))});
     for (const Region &r : {cursor, block, ie_if, ime}) run.argv.push_back(region_argument(r));
     run.deadline_seconds = options.timeout_seconds;
+    check_room_to_start();
     process::Result r = process::run(run);
 
     using Status = process::Result::Status;
-    if (r.status == Status::not_found) throw BadInput(std::string(e.name) + " is not installed (" + node_missing + ")");
+    if (r.status == Status::not_found) throw BadInput(title(e) + " is not installed (" + node_missing + ")");
     Report report;
     std::string unreadable;
     try {
@@ -160,6 +209,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     } catch (const BadInput &error) {
         unreadable = error.what();
     }
+    refuse_if_it_could_not_start(r, report.version);
     outcome.version = report.version;
     outcome.frames = report.ended ? report.frames : report.last_frame;
     if (report.ended && unreadable.empty()) {
@@ -182,7 +232,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
         if (const std::vector<uint8_t> *at_block = region_read(report, block)) outcome.block = *at_block;
     }
 
-    const std::string name = e.name;
+    const std::string name = title(e);
     const std::string ran = frames_text(outcome.frames);
     if (report.stopped) {
         outcome.note = name + " stopped: " + *report.stopped;

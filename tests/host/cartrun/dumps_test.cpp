@@ -280,6 +280,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "unknown image form (known: acknowledge, forms, controller)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A block dump taken a whole number of words away from the block, either
+// way, as far as a word of the block is still in it: named with the
+// address it was taken from, found by the magic word (taken early, up to
+// the dump's last word) or the completion word (taken late, down to its
+// first word). The block is a real run's, in memory of noise.
+TEST(Dumps, ShiftedBlockIsNamedFromEitherEnd) {
+    const struct {
+        const char *image;
+        const cartrun::BlockLayout &layout;
+        std::vector<uint8_t> Dumps::*block;
+    } images[] = {{"forms.gba", cartrun::forms_layout, &Dumps::block},
+                  {"controller.gba", cartrun::controller_layout, &Dumps::cblock}};
+    for (const auto &image : images) {
+        SCOPED_TRACE(image.image);
+        const cartrun::BlockLayout &l = image.layout;
+        const std::vector<uint8_t> memory = dump(3 * l.size, l.size, dumps_of(image.image, 10).*image.block);
+        ASSERT_EQ(cartrun::block_mistake({memory.begin() + l.size, memory.begin() + 2 * l.size}, l), "");
+        for (long words = -static_cast<long>(l.size / 4 - 1); words <= static_cast<long>(l.complete_offset / 4);
+             ++words) {
+            if (words == 0) continue;
+            const auto from = memory.begin() + static_cast<long>(l.size) + 4 * words;
+            const std::string address = tool::hex(static_cast<uint32_t>(static_cast<long>(l.address) + 4 * words), 8);
+            EXPECT_EQ(cartrun::block_mistake({from, from + l.size}, l).substr(0, 33),
+                      "looks like a dump from 0x" + address)
+                << words << " words";
+        }
+    }
+}
+
 TEST(Decode, EmptyDumpIsRefused) {
     tool::Scratch s;
     tool::write(s.path("empty"), std::vector<uint8_t>{});

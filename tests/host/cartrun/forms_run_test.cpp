@@ -438,8 +438,15 @@ TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
     ASSERT_NE(table.get("hardware"), nullptr);
     ASSERT_NE(table.get("hardware")->get("forms"), nullptr) << as_json.out;
     ASSERT_EQ(table.get("hardware")->get("forms")->items.size(), 8u);
-    EXPECT_EQ(member(table.get("hardware")->get("forms")->items[4], "documented"), "null");
-    EXPECT_EQ(member(table.get("hardware")->get("forms")->items[1], "documented"), "2048");
+    // Both requests latched before every store (0x0808), and what the
+    // write-1-to-clear rule leaves of them: 0000, 0800, 0808, 0000, the two
+    // byte stores not documented, 0800, 0000.
+    const char *const documented[] = {"0", "2048", "2056", "0", "null", "null", "2048", "0"};
+    for (uint32_t n = 0; n < 8; ++n) {
+        const tool::Json &row = table.get("hardware")->get("forms")->items[n];
+        EXPECT_EQ(member(row, "before"), "2056") << "row " << n + 1;
+        EXPECT_EQ(member(row, "documented"), documented[n]) << "row " << n + 1;
+    }
 
     int worst = 0;
     for (size_t i = 0; i < cores.size(); ++i) {

@@ -952,6 +952,11 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         {"ares",
          {{"ares", "exit 1\n"}, {"dpkg-query", "sleep 2\n[ \"$1\" = -S ] && echo \"ares: $2\" || echo 9.9-1\n"}},
          "stopped after 1 s while probing"},
+        // node DRIVER --version, for both JavaScript cores.
+        {"gbajs", {Fake{"node", "[ \"$2\" = --version ] && sleep 2 && echo 'version 9.9 (late)' && exit 0\nexit 1\n"}},
+         "gbajs.js did not say which version of "},
+        {"iodine", {Fake{"node", "[ \"$2\" = --version ] && sleep 2 && echo 'version 9.9 (late)' && exit 0\nexit 1\n"}},
+         "iodine.js did not say which version of "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.core);
@@ -959,7 +964,7 @@ TEST(FakeEmulators, ProbesEndWithinTheTimeout) {
         const tool::Json table = compare_with(s, c.fakes, "1");
         const tool::Json &row = row_of(table, c.core);
         EXPECT_EQ(text_of(row, "version"), "(none)") << "a version came after the timeout";
-        EXPECT_EQ(text_of(row, "reason"), c.reason);
+        EXPECT_NE(text_of(row, "reason").find(c.reason), std::string::npos) << text_of(row, "reason");
         EXPECT_EQ(text_of(row, "against_hardware"), "failed");
     }
 }
@@ -1010,6 +1015,26 @@ TEST(FileSizeLimit, IsExitThreeSayingSoWithNothingLeft) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(tool::entries(s.path("tmp")), std::vector<std::string>{});
         EXPECT_EQ(tool::entries(s.path("work")), std::vector<std::string>{});
+    }
+}
+
+// ---- one name a core ----
+
+// A message names a core as the tables do: IodineGBA, not its option name.
+TEST(Messages, NameEachCoreAsTheTablesDo) {
+    tool::Scratch s;
+    tool::write(s.path("boot.bin"), std::string("short"));
+    const struct {
+        const char *core, *says;
+    } cases[] = {
+        {"iodine", " is 5 bytes, IodineGBA wants 16384\n"},
+        {"gbajs", " is 5 bytes, gbajs wants 16384\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.core);
+        tool::Result r = cartrun({"run", "--core", c.core, ack(), "--boot", s.path("boot.bin")});
+        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        EXPECT_EQ(r.err, "cartrun: boot ROM " + s.path("boot.bin") + c.says);
     }
 }
 
@@ -1159,6 +1184,47 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         EXPECT_FALSE(r.signalled) << r.code << "\n" << r.err;
         EXPECT_EQ(r.code, 3) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("out of resources: "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(tool::entries(temporary), std::vector<std::string>{});
+    }
+}
+
+// A node core that cannot start under these limits (V8 cannot reserve its
+// memory, node cannot open its event loop or start its threads, where it
+// would hang) is exit 3, "out of resources", with node's own reason: not
+// a "#" from its banner, not a run that waits for --timeout.
+TEST(Resources, ANodeThatCannotStartIsExitThreeWithItsReason) {
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    const struct {
+        const char *name;
+        long memory_kib, descriptors, processes;
+        const char *says;
+    } cases[] = {
+        {"address space 700000 KiB", 700000, -1, -1, "out of resources: node could not start: "},
+        {"16 descriptors", -1, 16, -1, "out of resources: node needs "},
+        {"5 processes", -1, -1, 5, "out of resources: node needs "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Scratch s;
+        const std::string temporary = s.path("tmp");
+        ASSERT_EQ(::mkdir(temporary.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(temporary.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(s.dir().c_str(), 0755), 0);
+        tool::write(s.path("image.gba"), tool::read(ack()));
+        ASSERT_EQ(::chmod(s.path("image.gba").c_str(), 0644), 0);
+        tool::Limits limits;
+        limits.environment = {"TMPDIR=" + temporary};
+        limits.seconds = 120;
+        limits.memory = c.memory_kib > 0 ? c.memory_kib * 1024 : -1;
+        limits.descriptors = c.descriptors;
+        limits.processes = c.processes;
+        if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = 65534;  // nobody
+        tool::Result r = cartrun({"run", "--core", "gbajs", s.path("image.gba"), "--timeout", "60"}, limits);
+        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const std::string reason = r.err.substr(r.err.find(": ", r.err.find("out of resources")) + 2);
+        EXPECT_NE(reason.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.err;
         EXPECT_EQ(tool::entries(temporary), std::vector<std::string>{});
     }
 }

@@ -1,13 +1,14 @@
 // `cartrun compare --sheet` and `--markdown`: the picture of every core's
 // screen, each panel's text read back (by the screen reader for hand-made
-// results, by `cartrun decode` for a real compare), and the README's
-// tables against what `compare --markdown` prints for every image.
+// results, by `cartrun decode` for a real compare, against the results
+// files for the published sheets in docs/), and Markdown's cells.
 #include "tool.hpp"
 
 #include "cores/core.hpp"
 #include "input/png_io.hpp"
 #include "output/results.hpp"
 #include "output/sheet.hpp"
+#include "output/text.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -164,6 +165,26 @@ TEST(Sheet, RealCompareEveryPanelDecodes) {
             EXPECT_NE(decoded.out.find(reason.substr(0, 20)), std::string::npos) << decoded.out << "\n" << reason;
         }
     }
+}
+
+// An emulator's words in a Markdown cell keep to it: a '|' they hold is
+// escaped, so every line of the table has as many cells as its head.
+TEST(Markdown, AnEmulatorsBarStaysInItsCell) {
+    const std::vector<std::string> report = {"if vblank acknowledge", "00000001", "00000000"};
+    CoreResult failed;
+    failed.core = failed.name = "breaks";
+    failed.state = CoreResult::State::failed;
+    failed.reason = "breaks exited: left | right";
+    const std::string table = cartrun::compare_markdown({ran("pixels", report, true), failed});
+    auto cells = [](const std::string &line) {
+        size_t n = 0;
+        for (size_t i = 0; i < line.size(); ++i) n += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+        return n - 1;
+    };
+    const std::vector<std::string> lines = tool::lines(table);
+    ASSERT_EQ(lines.size(), 5u) << table;
+    for (const std::string &line : lines) EXPECT_EQ(cells(line), cells(lines[0])) << line;
+    EXPECT_NE(lines[3].find(" breaks exited: left \\| right |"), std::string::npos) << lines[3];
 }
 
 // Refused before any core runs: exit 3, one line, nothing written.

@@ -141,11 +141,11 @@ const Fake fakes[] = {
     {"gbajs", "crashes", "echo 'frame 1'\nkill -SEGV $$", "gbajs was killed by signal 11 after 1 frame", killed(11)},
     {"gbajs", "garbled", "printf 'version 1\\nframe 3\\nframe 2\\n'", "gbajs: line 3 is not of the driver's form: frame 2",
      unsettled},
-    {"iodine", "hangs", hangs, "stopped after 3 s: iodine gave 0 frames", timed_out},
-    {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: iodine gave 0 frames", timed_out},
-    {"iodine", "floods", floods, "iodine printed more than 1048576 bytes; killed: no end to this.", capped},
-    {"iodine", "fails", fails, "iodine exited with status 3 after 0 frames: cannot open the cartridge", exited(3)},
-    {"iodine", "says_nothing", says_nothing, "iodine ended without its report after 0 frames", exited(0)},
+    {"iodine", "hangs", hangs, "stopped after 3 s: IodineGBA gave 0 frames", timed_out},
+    {"iodine", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: IodineGBA gave 0 frames", timed_out},
+    {"iodine", "floods", floods, "IodineGBA printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"iodine", "fails", fails, "IodineGBA exited with status 3 after 0 frames: cannot open the cartridge", exited(3)},
+    {"iodine", "says_nothing", says_nothing, "IodineGBA ended without its report after 0 frames", exited(0)},
 };
 
 class FakeEmulator : public testing::TestWithParam<Fake> {};

@@ -135,7 +135,7 @@ const Missing missing[] = {
     {"no_driver", true, false, false, "", false, "no driver @/NAME.js"},
     {"no_packages", true, true, false, "", false,
      "the npm package PACKAGE is not in @/node_modules (scripts/setup installs it)"},
-    {"short_boot_rom", true, true, true, "boot", true, "boot ROM $ is 4 bytes, NAME wants 16384"},
+    {"short_boot_rom", true, true, true, "boot", true, "boot ROM $ is 4 bytes, TITLE wants 16384"},
 };
 
 class NodeProbe : public testing::TestWithParam<Missing> {};
@@ -171,6 +171,7 @@ TEST_P(NodeProbe, SaysWhatIsMissing) {
         };
         put("@", folder);
         put("$", o.boot_rom);
+        put("TITLE", core->title);
         put("NAME", core->name);
         put("PACKAGE", std::string(core->name) == "gbajs" ? "gbajs" : "iodine-gba");
         cartrun::Probe p = core->probe(o);
