@@ -67,6 +67,9 @@ struct Outcome {
     // A core that can give save RAM only through the file it writes when it
     // ends, and wrote none: why.
     std::optional<std::string> no_save;
+    // The core keeps save RAM: a complete report with no save record from
+    // it, a missing file included, is a fault.
+    bool keeps_save = false;
     // The tile map's bytes (screen block 8), from a core that reads memory.
     std::optional<std::vector<uint8_t>> map;
 

@@ -166,6 +166,13 @@ Verdict judge_run(const Outcome &outcome) {
             v.text = (*rows)->text;
         }
         if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
+        if (!outcome.save && outcome.keeps_save && (*rows)->complete) {
+            const std::string why = outcome.no_save.value_or("the core gave no save RAM");
+            add(**rows, (*rows)->save,
+                {"none: " + why, exit_differs, "fault: the report is complete, but no save record: " + why});
+            v.exit_code = (*rows)->exit_code;
+            v.text = (*rows)->text;
+        }
     }
     return v;
 }

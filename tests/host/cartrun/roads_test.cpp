@@ -49,6 +49,22 @@ TEST(OtherRoads, AcknowledgeScreenBesideAFormsSaveIsAFaultOnEveryCoreThatKeepsSa
     }
 }
 
+// A complete forms report whose image never writes save RAM: on every core
+// that keeps save RAM the same fault, VisualBoyAdvance's missing file
+// included. The same report saved is a match there.
+TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
+    const std::vector<const cartrun::Core *> cores = installed_that(cartrun::gives_save);
+    if (cores.empty()) GTEST_SKIP() << "no core that gives save RAM is installed";
+    for (const cartrun::Core *core : cores) {
+        tool::Result saved = cartrun(run_args(core, "forms_shown"));
+        EXPECT_EQ(saved.code, 0) << core->name << "\n" << saved.out << saved.err;
+        tool::Result r = cartrun(run_args(core, "forms_unsaved"));
+        EXPECT_EQ(r.code, 1) << core->name << "\n" << r.out << r.err;
+        EXPECT_TRUE(verdict_of(r).rfind("verdict: fault: the report is complete, but no save record: ", 0) == 0)
+            << core->name << "\n" << r.out;
+    }
+}
+
 // ---- the acknowledge screen's other roads, one road at a time ----
 
 struct Memory {
