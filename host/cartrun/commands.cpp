@@ -81,6 +81,15 @@ void check_image(const Arguments &a, const std::string &path, const std::string 
                    " (--image " + *a.image + "): was another image run?");
 }
 
+// A block given on its own, or in a save record, that is neither still
+// clear nor starts with the image's magic word: no block of ours at all.
+void refuse_foreign(const std::string &path, const std::vector<uint8_t> &block, const BlockLayout &layout, Image image) {
+    refuse_mistake(path, block_mistake(block, layout));
+    if (read_block(block, layout).state != ResultBlock::State::foreign) return;
+    throw BadInput(path + ": not a result block: its first word reads " + hex(le32(block, 0), 8) + ", " +
+                   owner_name(image) + " block starts with " + hex(layout.magic, 8));
+}
+
 // --image of an image that writes no result block nor save record.
 void check_keeps_results(const Arguments &a, const std::string &path, const std::string &thing) {
     if (!a.image || keeps_results(image_named(*a.image))) return;
@@ -395,6 +404,10 @@ int decode_command(const Arguments &a) {
         if (!input.empty()) {
             parsed(*a.block, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
         }
+        if (bytes.size() != hw::ewram_size) {
+            if (blocks.controller_first) refuse_foreign(*a.block, *blocks.controller, controller_layout, Image::controller);
+            else refuse_foreign(*a.block, *blocks.forms, forms_layout, Image::forms);
+        }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
@@ -419,21 +432,34 @@ int decode_command(const Arguments &a) {
                         record.image == save::image_controller ? Image::controller : Image::forms, "save record");
         }
         check_keeps_results(a, *a.save, "save record");
-        if (record.blank) {
+        if (record.blank && input.empty()) {
             Verdict blank;
             blank.exit_code = exit_no_report;
             blank.text = blank_save(*record.blank);
-            return report(a, outcome, input.empty() ? *a.save : input, blank, expected);
+            return report(a, outcome, *a.save, blank, expected);
         }
-        const bool controller = record.image == save::image_controller;
-        (controller ? outcome.controller_block : outcome.block) = record.block;
-        if (!input.empty()) {
-            parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
+        if (record.blank) {
+            // Beside a complete report, the fault it is in a run; the
+            // acknowledge image writes none, so it has no save to give.
+            if (screen_image(outcome.rows) == Image::acknowledge) {
+                throw BadInput(*a.save + ": the acknowledge image writes no save record (the " + shown +
+                               " shows its report): decode the " + shown + " alone");
+            }
+            outcome.save = bytes;
         } else {
-            outcome.source = "save";
-            Verdict alone = judge_block(controller ? controller_image : forms_image, record.block);
-            if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
-            return report(a, outcome, *a.save, alone, expected);
+            const bool controller = record.image == save::image_controller;
+            (controller ? outcome.controller_block : outcome.block) = record.block;
+            if (!input.empty()) {
+                parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
+            }
+            refuse_foreign(*a.save, record.block, controller ? controller_layout : forms_layout,
+                           controller ? Image::controller : Image::forms);
+            if (input.empty()) {
+                outcome.source = "save";
+                Verdict alone = judge_block(controller ? controller_image : forms_image, record.block);
+                if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
+                return report(a, outcome, *a.save, alone, expected);
+            }
         }
         save_ignored = record.ignored;
     }

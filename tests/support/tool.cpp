@@ -1,6 +1,9 @@
 #include "tool.hpp"
 
 #include "console/font.hpp"
+#include "console/layout.hpp"
+#include "emulator.hpp"
+#include "save/record.hpp"
 #include "process.hpp"
 
 #include <dirent.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace tool {
@@ -610,6 +614,40 @@ std::string cell(const std::string &line, const Column &c) {
     std::string text = line.substr(c.start, c.end == std::string::npos ? std::string::npos : c.end - c.start);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
+}
+
+}  // namespace tool
+
+namespace tool {
+
+std::vector<uint8_t> save_record(uint32_t image, const std::vector<uint8_t> &block) {
+    std::vector<uint8_t> bytes(hw::sram_size, 0xFF);
+    auto put = [&](uint32_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> 8 * i);
+    };
+    put(save::magic_offset, save::magic);
+    put(save::image_offset, image);
+    put(save::version_offset, save::version);
+    put(save::length_offset, static_cast<uint32_t>(block.size()));
+    std::copy(block.begin(), block.end(), bytes.begin() + save::header_size);
+    uint32_t sum = save::checksum_start;
+    for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, bytes[i]);
+    for (uint8_t b : block) sum = save::checksum_step(sum, b);
+    put(save::checksum_offset, sum);
+    return bytes;
+}
+
+const Memory &libmgba_memory(const std::string &image, uint32_t block_address, uint32_t block_size) {
+    static std::map<std::string, Memory> runs;
+    auto found = runs.find(image);
+    if (found != runs.end()) return found->second;
+    harness::Emulator emu(image_path(image));
+    emu.run_frames(10);
+    Memory m;
+    for (uint32_t i = 0; i < console::map_size; ++i) m.map.push_back(emu.read8(console::map_address + i));
+    for (uint32_t i = 0; i < block_size; ++i) m.block.push_back(emu.read8(block_address + i));
+    for (uint32_t i = 0; i < hw::sram_size; ++i) m.sram.push_back(emu.read8(hw::sram + i));
+    return runs.emplace(image, std::move(m)).first->second;
 }
 
 }  // namespace tool

@@ -171,3 +171,19 @@ namespace tool {
 std::string controller_line(int n, uint32_t before, uint32_t value);
 
 }  // namespace tool
+
+namespace tool {
+
+// 32 KiB of save RAM (0xFF past the record) holding `block` in a save
+// record of image `image` (save::image_forms, ...), its checksum right.
+std::vector<uint8_t> save_record(uint32_t image, const std::vector<uint8_t> &block);
+
+// The tile map, the result block of `block_size` bytes at `block_address`
+// (none when 0) and save RAM after a libmgba run of `image` (in IMAGE_DIR)
+// of ten frames; each image run once per process.
+struct Memory {
+    std::vector<uint8_t> map, block, sram;
+};
+const Memory &libmgba_memory(const std::string &image, uint32_t block_address, uint32_t block_size);
+
+}  // namespace tool

@@ -29,18 +29,37 @@ int digits(uint32_t n) { return c::rows[n].group == c::Group::dma && c::rows[n].
 // Whether row n has a "before": the rows whose store needs requests pending.
 bool has_before(uint32_t n) { return c::rows[n].needs != 0; }
 
-// Why a store row is not measured: the requests missing from "before" and
-// the latch rows that show them.
-std::string not_latched(uint32_t missing) {
+// The latch rows of `requests` (row 4 for timer 0, row 5 for DMA 3) and
+// the requests' names.
+std::vector<int> latch_rows(uint32_t requests, std::string &names) {
     std::vector<int> rows;
-    std::string names;
-    if (missing & hw::irq_timer0) rows.push_back(c::timer_latch_row), names = "timer 0";
-    if (missing & hw::irq_dma3) {
+    names.clear();
+    if (requests & hw::irq_timer0) rows.push_back(c::timer_latch_row), names = "timer 0";
+    if (requests & hw::irq_dma3) {
         rows.push_back(c::dma_latch_row);
         names += names.empty() ? "DMA 3" : " and DMA 3";
     }
+    return rows;
+}
+
+// Why a store row is not measured: the requests missing from "before", and
+// those of them that never latched in their latch rows.
+std::string not_latched(uint32_t missing, uint32_t unlatched) {
+    std::string names;
+    const std::vector<int> rows = latch_rows(unlatched, names);
     return "IF before the store lacks " + hex_fit(missing) + ": the " + names +
            (rows.size() > 1 ? " requests did not latch (rows " : " request did not latch (row ") + numbers(rows) + ")";
+}
+
+// A store row whose "before" lacks a request that its latch row showed
+// latched: the core lost it before the store, where the hardware keeps a
+// request pending until a 1 is written to it.
+std::string lost(uint32_t missing) {
+    std::string names;
+    const std::vector<int> rows = latch_rows(missing, names);
+    return (rows.size() > 1 ? "the requests were lost before the store: IF before it lacks "
+                            : "the request was lost before the store: IF before it lacks ") +
+           hex_fit(missing) + ", which latched in row" + (rows.size() > 1 ? "s " : " ") + numbers(rows);
 }
 
 // Row n (0 to 15) as read: before (if it has one), the value read and
@@ -63,7 +82,7 @@ Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint3
     if (before && (*before & row.needs) != row.needs) {
         if (row.expect == c::Expect::before) r.documented = row.needs;  // with its requests pending
         r.verdict = "not measured";
-        r.reason = not_latched(row.needs & ~*before);
+        r.reason = not_latched(row.needs & ~*before, row.needs & ~*before);
     } else if (!r.documented) {
         r.verdict = "not documented";
     } else if ((value & mask) == *r.documented) {
@@ -74,6 +93,26 @@ Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint3
                         : "read " + hex(value, digits(n)) + ", documented " + hex(*r.documented, digits(n));
     }
     return r;
+}
+
+// The store rows not measured for want of a request: still not measured
+// where the request never latched in its latch row on this core, a row
+// that differs where it latched there.
+void weigh_missing(std::vector<Row> &rows) {
+    for (Row &r : rows) {
+        if (r.verdict != "not measured") continue;
+        const uint32_t missing = c::rows[r.number - 1].needs & ~r.before.value_or(0);
+        uint32_t unlatched = 0;
+        for (auto [request, row] : {std::pair{hw::irq_timer0, c::timer_latch_row}, std::pair{hw::irq_dma3, c::dma_latch_row}}) {
+            if ((missing & request) && !(rows[row - 1].value & request)) unlatched |= request;
+        }
+        if (unlatched) {
+            r.reason = not_latched(missing, unlatched);
+        } else {
+            r.verdict = "differs";
+            r.reason = lost(missing);
+        }
+    }
 }
 
 c::Model fitted(const std::vector<Row> &rows) {
@@ -119,6 +158,7 @@ RowVerdict read_screen(const std::vector<std::string> &rows) {
         }
         v.rows.push_back(judged_row(n, has_before(n) ? std::optional<uint32_t>(before) : std::nullopt, value, row.value));
     }
+    weigh_missing(v.rows);
     if (c::model_line >= rows.size()) return concluded(v, exit_no_report, "incomplete report: the model line is missing");
     const c::Model model = fitted(v.rows);
     const std::string expected = model_line(model, v.rows);
@@ -136,7 +176,12 @@ std::optional<uint32_t> before_of(const BlockRow &b) {
     return b.before == c::none ? std::nullopt : std::optional<uint32_t>(b.before);
 }
 
-Row block_row(uint32_t n, const BlockRow &b) { return judged_row(n, before_of(b), b.after, b.value); }
+std::vector<Row> block_rows(const std::vector<BlockRow> &words) {
+    std::vector<Row> rows;
+    for (uint32_t n = 0; n < words.size(); ++n) rows.push_back(judged_row(n, before_of(words[n]), words[n].after, words[n].value));
+    weigh_missing(rows);
+    return rows;
+}
 
 // The row's words against its entry in the table: group, store, value and
 // whether it has a "before".
@@ -169,9 +214,7 @@ std::string model(const std::vector<Row> &rows) { return c::model_name(fitted(ro
 
 // The block's model word against the model its own rows 7 to 10 fit.
 void model_fault(const ResultBlock &block, std::vector<Disagreement> &faults) {
-    std::vector<Row> rows;
-    for (uint32_t n = 0; n < block.rows.size(); ++n) rows.push_back(block_row(n, block.rows[n]));
-    const c::Model fit = fitted(rows);
+    const c::Model fit = fitted(block_rows(block.rows));
     if (block.model != uint32_t(fit)) {
         faults.push_back({0, "model word", "", "",
                           "the model word: " + std::to_string(block.model) + " in the block, where rows 7 to 10 give " +
@@ -192,7 +235,7 @@ std::optional<uint32_t> controller_documented(uint32_t n) {
 }
 
 const RowImage controller_image = {Image::controller, c::title,   c::model_line + 1, controller_layout,
-                                   save::image_controller, "the value", read_screen,   block_row,
+                                   save::image_controller, "the value", read_screen,   block_rows,
                                    row_faults,             model,       model_fault};
 
 }  // namespace cartrun

@@ -107,7 +107,11 @@ RowVerdict read_screen(const std::vector<std::string> &rows) {
     return v;
 }
 
-Row block_row(uint32_t n, const BlockRow &b) { return judged_row(n, b.before, b.after); }
+std::vector<Row> block_rows(const std::vector<BlockRow> &words) {
+    std::vector<Row> rows;
+    for (uint32_t n = 0; n < words.size(); ++n) rows.push_back(judged_row(n, words[n].before, words[n].after));
+    return rows;
+}
 
 // The store the block says it made against the form's.
 void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults) {
@@ -131,7 +135,7 @@ void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults
 }  // namespace
 
 const RowImage forms_image = {Image::forms, forms::title, first_row + forms::row_count, forms_layout, save::image_forms,
-                              "after",      read_screen,  block_row,                    row_faults,   nullptr,
+                              "after",      read_screen,  block_rows,                    row_faults,   nullptr,
                               nullptr};
 
 bool is_forms_report(const std::vector<std::string> &screen_rows) {

@@ -139,7 +139,7 @@ RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &b
     const ResultBlock block = read_block(bytes, image.layout);
     RowVerdict v;
     if (!block.problem.empty()) return concluded(v, block_exit(block), block.problem);
-    for (uint32_t n = 0; n < block.rows.size(); ++n) v.rows.push_back(image.block_row(n, block.rows[n]));
+    v.rows = image.block_rows(block.rows);
     v.complete = true;
     if (image.model) v.model = image.model(v.rows);
     const std::vector<Disagreement> faults = disagreements(image, block, nullptr);

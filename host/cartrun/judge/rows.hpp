@@ -64,8 +64,8 @@ struct RowImage {
     // Reads a screen's rows (trimmed, its title checked) and judges each
     // row: `complete` set when all are read, else the verdict concluded.
     RowVerdict (*read_screen)(const std::vector<std::string> &rows);
-    // Row n (from 0) judged from the block's words.
-    Row (*block_row)(uint32_t n, const BlockRow &row);
+    // The rows judged from the block's words.
+    std::vector<Row> (*block_rows)(const std::vector<BlockRow> &rows);
     // Row n's words against the row table: its store, what it stored.
     void (*row_faults)(uint32_t n, const BlockRow &row, std::vector<Disagreement> &faults);
     // The byte-store model: its name from the rows, and the block's model

@@ -110,9 +110,25 @@ const ScreenCase screen_cases[] = {
      1, "mmmdmmmxxxmmnnxx", "not measured",
      "row 4 differs from the hardware: read 0x0000, documented 0x0008; not measured: rows 8, 9, 10, 15 and 16 (IF "
      "before the store lacks 0x0008: the timer 0 request did not latch (row 4)); byte-store model: not measured"},
-    {"BothRequestsMissing", [](Report &r) { r.before[8] = 0; }, 0, "mmmmmmmmxnmmnnmm", "not measured",
-     "the documented rows match the hardware; not measured: row 9 (IF before the store lacks 0x0808: the timer 0 "
-     "and DMA 3 requests did not latch (rows 4 and 5)); byte-store model: not measured"},
+    // Requests that latched in rows 4 and 5 and are gone before a later
+    // store: the hardware keeps them pending, so the row differs.
+    {"BothRequestsLost", [](Report &r) { r.before[8] = 0; }, 1, "mmmmmmmmdnmmnnmm", "not measured",
+     "row 9 differs from the hardware: the requests were lost before the store: IF before it lacks 0x0808, which "
+     "latched in rows 4 and 5; byte-store model: not measured"},
+    {"RequestsLostBeforeRows7And8", [](Report &r) { r.before[6] = r.before[7] = r.value[6] = r.value[7] = 0; }, 1,
+     "mmmmmmddnnmmnnmm", "not measured",
+     "rows 7 and 8 differ from the hardware (row 7: the request was lost before the store: IF before it lacks "
+     "0x0800, which latched in row 5); byte-store model: not measured"},
+    // Only the request that never latched leaves a row unmeasured.
+    {"DmaNeverLatches",
+     [](Report &r) {
+         r.value[4] = 0;
+         r.before[6] = r.before[8] = r.value[6] = 0;
+         r.before[9] = 0x0008;
+     },
+     1, "mmmmdmxmxxmmnnmm", "not measured",
+     "row 5 differs from the hardware: read 0x0000, documented 0x0800; not measured: rows 7, 9 and 10 (IF before the "
+     "store lacks 0x0800: the DMA 3 request did not latch (row 5)); byte-store model: not measured"},
     // IME is documented in bit 0 alone: what bits 1-15 read is not judged.
     {"ImeKeepsWhatWasWritten", [](Report &r) { r.value[10] = 0x0008, r.value[11] = 0xFFFF; }, 0, "mmmmmmmmnnmmnnmm",
      "only the byte written", "the documented rows match the hardware; byte-store model: only the byte written"},
