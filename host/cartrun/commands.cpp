@@ -513,10 +513,13 @@ std::string absolute(const std::string &path) {
 
 }  // namespace
 
-std::string boot_rom_beside(const std::string &executable) {
-    std::string path = executable.substr(0, executable.find_last_of('/') + 1) + "boot.bin";
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : "";
+std::string found_beside(const std::string &executable, const std::string &name, bool folder) {
+    const std::string dir = executable.substr(0, executable.find_last_of('/') + 1);
+    for (const std::string &path : {dir + name, dir + CARTRUN_DATA + "/" + name}) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && (folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))) return path;
+    }
+    return "";
 }
 
 RunOptions run_options(const Arguments &a) {
@@ -527,10 +530,13 @@ RunOptions run_options(const Arguments &a) {
     if (a.boot) {
         read_file(*a.boot, max_boot_file, "boot ROM");
         options.boot_rom = absolute(*a.boot);
-    } else {
-        char self[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) options.boot_rom = boot_rom_beside(std::string(self, static_cast<size_t>(n)));
+    }
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        const std::string executable(self, static_cast<size_t>(n));
+        if (!a.boot) options.boot_rom = found_beside(executable, "boot.bin", false);
+        options.node_folder = found_beside(executable, "node", true);
     }
     return options;
 }

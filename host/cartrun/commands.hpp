@@ -11,12 +11,15 @@
 namespace cartrun {
 
 // What a run is asked for: the defaults of RunOptions for what was not
-// given; --boot checked and made absolute, else boot.bin beside the
-// running executable when it is there. Throws BadInput.
+// given; --boot checked and made absolute, else the boot.bin found for the
+// running executable; the node cores' folder found for it. Throws BadInput.
 RunOptions run_options(const Arguments &arguments);
 
-// `executable`'s folder's boot.bin if it is a regular file, else empty.
-std::string boot_rom_beside(const std::string &executable);
+// Where `name` (a regular file, or a folder) lies for the cartrun at
+// `executable`: beside it, as in a build tree, else where the install puts
+// it (CARTRUN_DATA, from the executable's folder: ../share/cartrun); empty
+// when neither is there.
+std::string found_beside(const std::string &executable, const std::string &name, bool folder);
 
 // Each returns the exit code; bad input throws BadInput.
 int run_command(const Arguments &arguments);

@@ -377,6 +377,36 @@ INSTANTIATE_TEST_SUITE_P(Sources, ControllerMissing,
                     "model: other byte as read"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A core that latches the DMA 3 request in row 5 and then loses it: every
+// later start of a DMA 3 with its request dropped. The store rows lack a
+// request that latched, which the hardware would keep: they differ.
+TEST(ControllerLost, RequestLatchedInRow5AndGoneBeforeTheStoresDiffers) {
+    int starts = 0;
+    Shown r = run([&](harness::Emulator &) {
+        return [&](Access &a) {
+            if (!(a.write && a.address == dma3cnt_h && (a.value & hw::dma_irq))) return true;
+            return ++starts == 1;
+        };
+    });
+    ASSERT_TRUE(r.completed);
+    EXPECT_GT(starts, 1);
+    cartrun::RowVerdict v = cartrun::judge_rows(cartrun::controller_image, r.rows, r.block);
+    ASSERT_EQ(v.rows.size(), c::row_count);
+    EXPECT_EQ(v.rows[4].verdict, "matches");
+    for (int n : {7, 9, 10}) {
+        EXPECT_EQ(v.rows[n - 1].verdict, "differs") << "row " << n;
+        EXPECT_EQ(v.rows[n - 1].reason,
+                  "the request was lost before the store: IF before it lacks 0x0800, which latched in row 5")
+            << "row " << n;
+    }
+    EXPECT_EQ(v.exit_code, 1);
+    // Row 8 is libmgba's own byte store.
+    EXPECT_EQ(v.text, "rows 7, 8, 9 and 10 differ from the hardware (row 7: the request was lost before the store: IF "
+                      "before it lacks 0x0800, which latched in row 5); byte-store model: not measured");
+    // The block alone says the same.
+    EXPECT_EQ(cartrun::judge_rows_block(cartrun::controller_image, r.block).text, v.text);
+}
+
 // ---- the bus ----
 
 // Where row n's measuring store is in the trace: the CPU's store of the

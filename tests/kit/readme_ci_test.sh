@@ -5,10 +5,12 @@
 # cartrun alone, the shell step (its outputs in their folder, none in the
 # checkout) and the install, then the CMake project with the stand-in
 # emulator my-emulator (in STANDIN_DIR, a front end on libmgba): its tests
-# pass, and fail when the emulator stops too early.
-#   readme_ci_test.sh SOURCE STANDIN_DIR
+# pass, and fail when the emulator stops too early. Last, the installed
+# prefix moved elsewhere with the copy and its build gone: its compare runs
+# every core as the project's own build CARTRUN does.
+#   readme_ci_test.sh SOURCE STANDIN_DIR CARTRUN
 set -eu
-src=$1 standin=$2
+src=$1 standin=$2 built=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "readme_ci: $*" >&2; exit 1; }
@@ -59,6 +61,8 @@ done
 # 2: cartrun alone, in a copy of the repository without any build.
 mkdir "$work/repo"
 tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$work/repo" -xf -
+# The JavaScript cores' packages, as npm ci leaves them in a checkout.
+cp -a "$src/host/cartrun/cores/node/node_modules" "$work/repo/host/cartrun/cores/node/"
 cd "$work/repo"
 sh -eu "$work/2.sh" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the build of cartrun failed"; }
 [ -x build/cartrun ] || fail "no build/cartrun"
@@ -78,8 +82,9 @@ rm -rf cartrun-out
 
 # 4: the install.
 sh -eu "$work/4.sh" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install failed"; }
-for f in bin/cartrun share/cartrun/acknowledge.gba share/cartrun/forms.gba share/cartrun/boot.bin \
-         share/doc/cartrun/USAGE; do
+for f in bin/cartrun share/cartrun/acknowledge.gba share/cartrun/forms.gba share/cartrun/controller.gba \
+         share/cartrun/boot.bin share/cartrun/node/driver.js share/cartrun/node/node_modules/gbajs/package.json \
+         share/doc/cartrun/USAGE lib/cmake/cartrun/cartrunConfigVersion.cmake; do
     [ -f "cartrun-prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -98,4 +103,31 @@ done
 # An emulator that stops at frame 1 shows no report: every test fails.
 STANDIN_FRAMES=1 PATH=$standin:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
 grep -q '^0% tests passed, 7 tests failed out of 7$' "$work/early.log" || { cat "$work/early.log"; fail "not seven failures"; }
+
+# 6: the prefix moved, the checkout and its build gone: the installed
+# cartrun finds its boot ROM (MAME, ares, gbajs and IodineGBA need one) and
+# the node cores in its own prefix, and every core stands as it does for
+# the project's build.
+cd "$work"
+mv "$work/repo/cartrun-prefix" "$work/moved"
+rm -rf "$work/repo" "$work/project"
+stands() {
+    "$1" compare "$2" --json --timeout 120 > "$work/compare.json" || true
+    tr '{' '\n' < "$work/compare.json" |
+        sed -n 's/^"core":"\([^"]*\)".*"against_hardware":"\([^"]*\)".*/\1: \2/p'
+}
+# A core that fails only under load (a deadline) is run once more, said.
+for try in 1 2; do
+    stands "$work/moved/bin/cartrun" "$work/moved/share/cartrun/acknowledge.gba" > "$work/installed"
+    cp "$work/compare.json" "$work/installed.json"
+    stands "$built" "$work/moved/share/cartrun/acknowledge.gba" > "$work/built"
+    if diff "$work/built" "$work/installed" > "$work/stands.diff"; then
+        break
+    fi
+    [ "$try" -eq 2 ] || echo "readme_ci: compare once more, the cores stood otherwise: $(cat "$work/stands.diff" "$work/installed")"
+done
+[ "$(wc -l < "$work/built")" -ge 7 ] || { cat "$work/built"; fail "not every core in compare's JSON"; }
+diff "$work/built" "$work/installed" || fail "the installed cartrun's cores stand otherwise"
+! grep -q ': not installed$' "$work/installed" || {
+    cat "$work/installed.json"; fail "a core did not run from the installed prefix"; }
 echo "readme_ci: every command of the section ran as written"

@@ -92,7 +92,7 @@ TEST(RunOptions, WhatIsNotGivenIsTheDefault) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(none.boot_rom, cartrun::boot_rom_beside(std::string(self, static_cast<size_t>(n))));
+    EXPECT_EQ(none.boot_rom, cartrun::found_beside(std::string(self, static_cast<size_t>(n)), "boot.bin", false));
 
     cartrun::Arguments given;
     given.frames = defaults.frames;  // the default value, given: still taken
@@ -106,12 +106,24 @@ TEST(RunOptions, WhatIsNotGivenIsTheDefault) {
 
 TEST(RunOptions, BootRomGivenOrBesideTheExecutable) {
     tool::Scratch s;
-    EXPECT_EQ(cartrun::boot_rom_beside(s.path("cartrun")), "");
+    auto boot = [&](const std::string &executable) { return cartrun::found_beside(executable, "boot.bin", false); };
+    EXPECT_EQ(boot(s.path("cartrun")), "");
     ASSERT_EQ(mkdir(s.path("boot.bin").c_str(), 0755), 0);
-    EXPECT_EQ(cartrun::boot_rom_beside(s.path("cartrun")), "") << "a folder is no boot ROM";
+    EXPECT_EQ(boot(s.path("cartrun")), "") << "a folder is no boot ROM";
     ASSERT_EQ(rmdir(s.path("boot.bin").c_str()), 0);
     tool::write(s.path("boot.bin"), std::vector<uint8_t>(16384, 0));
-    EXPECT_EQ(cartrun::boot_rom_beside(s.path("cartrun")), s.path("boot.bin"));
+    EXPECT_EQ(boot(s.path("cartrun")), s.path("boot.bin"));
+    // Installed: bin/cartrun finds share/cartrun/boot.bin and share/cartrun/node.
+    for (const char *dir : {"bin", "share", "share/cartrun", "share/cartrun/node"})
+        ASSERT_EQ(mkdir(s.path(dir).c_str(), 0755), 0) << dir;
+    EXPECT_EQ(boot(s.path("bin/cartrun")), "");
+    tool::write(s.path("share/cartrun/boot.bin"), std::vector<uint8_t>(16384, 0));
+    EXPECT_EQ(boot(s.path("bin/cartrun")), s.path("bin/../share/cartrun/boot.bin"));
+    EXPECT_EQ(cartrun::found_beside(s.path("bin/cartrun"), "node", true), s.path("bin/../share/cartrun/node"));
+    EXPECT_EQ(cartrun::found_beside(s.path("bin/cartrun"), "boot.bin", true), "") << "a file is no folder";
+    // Beside the executable first, as in a build tree.
+    tool::write(s.path("bin/boot.bin"), std::vector<uint8_t>(16384, 0));
+    EXPECT_EQ(boot(s.path("bin/cartrun")), s.path("bin/boot.bin"));
 
     // --boot: checked, and made absolute for the cores that run elsewhere.
     char cwd[PATH_MAX];
