@@ -15,9 +15,9 @@ namespace controller {
 constexpr uint32_t block_address = 0x02000100;
 
 constexpr uint32_t magic = 0x4C525443;     // "CTRL"
-constexpr uint32_t version = 1;            // layout version
+constexpr uint32_t version = 2;            // layout version
 constexpr uint32_t complete = 0x454E4F44;  // "DONE", stored after everything else
-constexpr uint32_t row_count = 16;
+constexpr uint32_t row_count = 18;
 
 // Word offsets from block_address.
 constexpr uint32_t magic_offset = 0x00;
@@ -25,14 +25,14 @@ constexpr uint32_t version_offset = 0x04;
 constexpr uint32_t count_offset = 0x08;
 constexpr uint32_t rows_offset = 0x0C;
 constexpr uint32_t row_size = 0x18;
-constexpr uint32_t model_offset = rows_offset + row_count * row_size;  // 0x18C
-constexpr uint32_t complete_offset = model_offset + 4;                 // 0x190
-constexpr uint32_t block_size = complete_offset + 4;                   // 0x194
+constexpr uint32_t model_offset = rows_offset + row_count * row_size;  // 0x1BC
+constexpr uint32_t complete_offset = model_offset + 4;                 // 0x1C0
+constexpr uint32_t block_size = complete_offset + 4;                   // 0x1C4
 
 // Within a row.
 constexpr uint32_t group_field = 0x00;    // Group
 constexpr uint32_t width_field = 0x04;    // bytes of the row's store: 1, 2 or 4; 0 for none
-constexpr uint32_t address_field = 0x08;  // where it went (row 14: the address read)
+constexpr uint32_t address_field = 0x08;  // where it went (row 16: the address read)
 constexpr uint32_t value_field = 0x0C;    // what was stored
 constexpr uint32_t before_field = 0x10;   // IF read before the store, or `none`
 constexpr uint32_t after_field = 0x14;    // what was read as the very next data access
@@ -57,7 +57,7 @@ enum class Group : uint8_t { latch = 1, byte = 2, read = 3, dma = 4 };
 
 // What a row's documented result is: `expected` itself; IF as it was before
 // the store (no 1 written to a pending flag); the IE half of the stored word
-// with IF clear (row 16); or nothing documented.
+// with IF clear (row 18); or nothing documented.
 enum class Expect : uint8_t { value, before, ie_kept, none };
 
 struct Row {
@@ -65,34 +65,59 @@ struct Row {
     uint32_t address;   // the row's store, as in the block
     uint32_t value;     // fixed part of what is stored
     Group group;
-    uint8_t width;
+    uint8_t width;      // bytes stored; 0: the row only reads
+    uint8_t read;       // bytes read back: 2, or 4 (eight digits on screen)
     Expect expect;
     uint16_t mask;      // latch rows: the IF bits shown
     uint16_t needs;     // requests the store needs pending; 0 for none
-    uint16_t expected;
+    uint32_t expected;
 };
 
+// Unused I/O after IME: the halfword at 0x0400020A and the word at
+// 0x0400020C. An ARM load from the word reads the opcode prefetched at
+// [$+8], which the image puts there: this one (`mov r1, r1`, never run).
+constexpr uint32_t unused_word = 0x0400020C;
+constexpr uint32_t prefetched_opcode = 0xE1A01001;
+// Row 18 copies this IE with IF's ones: with IME = 0 nothing is taken.
+constexpr uint16_t copied_ie = 0x0808;
+
 // Rows 1 to 6 show the store that starts their source; rows 7 to 10 store
-// a byte to IF; 11 to 14 read back IME, IE and the halfword after IME; 15
-// and 16 acknowledge through a DMA 3 copy.
+// a byte to IF; 11 to 16 read back IME, IE, unused I/O after a store of
+// ones, and the unused word; 17 and 18 acknowledge through a DMA 3 copy.
 constexpr uint16_t both = hw::irq_timer0 | hw::irq_dma3;
 constexpr Row rows[row_count] = {
-    {"latch vblank", 0x04000004, 0x0008, Group::latch, 2, Expect::value, 0x0001, 0, 0x0001},
-    {"latch hblank", 0x04000004, 0x0010, Group::latch, 2, Expect::value, 0x0002, 0, 0x0002},
-    {"latch vcount", 0x04000004, 0x0020, Group::latch, 2, Expect::value, 0x0004, 0, 0x0004},
-    {"latch timer0", 0x04000102, 0x00C0, Group::latch, 2, Expect::value, 0x0008, 0, 0x0008},
-    {"latch dma3", 0x040000DE, 0xC000, Group::latch, 2, Expect::value, 0x0800, 0, 0x0800},
-    {"timer0 no irq", 0x04000102, 0x0080, Group::latch, 2, Expect::value, 0x0008, 0, 0x0000},
-    {"strb 202 00", 0x04000202, 0x00, Group::byte, 1, Expect::before, 0, hw::irq_dma3, 0},
-    {"strb 203 00", 0x04000203, 0x00, Group::byte, 1, Expect::before, 0, hw::irq_timer0, 0},
-    {"strb 202 08", 0x04000202, 0x08, Group::byte, 1, Expect::none, 0, both, 0},
-    {"strb 203 08", 0x04000203, 0x08, Group::byte, 1, Expect::none, 0, both, 0},
-    {"strb 208 08", 0x04000208, 0x08, Group::read, 1, Expect::value, 0, 0, 0x0000},
-    {"strh 208 ffff", 0x04000208, 0xFFFF, Group::read, 2, Expect::value, 0, 0, 0x0001},
-    {"strh 200 ffff", 0x04000200, 0xFFFF, Group::read, 2, Expect::none, 0, 0, 0},
-    {"ldrh 20a", 0x0400020A, 0, Group::read, 0, Expect::none, 0, 0, 0},
-    {"dma 202 ffff", 0x04000202, 0xFFFF, Group::dma, 2, Expect::value, 0, hw::irq_timer0, 0x0000},
-    {"dma 200 ffff:ie", 0x04000200, 0xFFFF0000, Group::dma, 4, Expect::ie_kept, 0, hw::irq_timer0, 0},
+    {"latch vblank", 0x04000004, 0x0008, Group::latch, 2, 2, Expect::value, 0x0001, 0, 0x0001},
+    {"latch hblank", 0x04000004, 0x0010, Group::latch, 2, 2, Expect::value, 0x0002, 0, 0x0002},
+    {"latch vcount", 0x04000004, 0x0020, Group::latch, 2, 2, Expect::value, 0x0004, 0, 0x0004},
+    {"latch timer0", 0x04000102, 0x00C0, Group::latch, 2, 2, Expect::value, 0x0008, 0, 0x0008},
+    {"latch dma3", 0x040000DE, 0xC000, Group::latch, 2, 2, Expect::value, 0x0800, 0, 0x0800},
+    {"timer0 no irq", 0x04000102, 0x0080, Group::latch, 2, 2, Expect::value, 0x0008, 0, 0x0000},
+    {"strb 202 00", 0x04000202, 0x00, Group::byte, 1, 2, Expect::before, 0, hw::irq_dma3, 0},
+    {"strb 203 00", 0x04000203, 0x00, Group::byte, 1, 2, Expect::before, 0, hw::irq_timer0, 0},
+    {"strb 202 08", 0x04000202, 0x08, Group::byte, 1, 2, Expect::none, 0, both, 0},
+    {"strb 203 08", 0x04000203, 0x08, Group::byte, 1, 2, Expect::none, 0, both, 0},
+    {"strb 208 01", 0x04000208, 0x01, Group::read, 1, 2, Expect::value, 0, 0, 0x0001},
+    {"strh 208 ffff", 0x04000208, 0xFFFF, Group::read, 2, 2, Expect::value, 0, 0, 0x0001},
+    {"strh 200 ffff", 0x04000200, 0xFFFF, Group::read, 2, 2, Expect::none, 0, 0, 0},
+    {"strh 20a ffff", 0x0400020A, 0xFFFF, Group::read, 2, 2, Expect::value, 0, 0, 0x0000},
+    {"strh 206 ffff", 0x04000206, 0xFFFF, Group::read, 2, 2, Expect::value, 0, 0, 0x0000},
+    {"ldr 20c", unused_word, prefetched_opcode, Group::read, 0, 4, Expect::value, 0, 0, prefetched_opcode},
+    {"dma 202 ffff", 0x04000202, 0xFFFF, Group::dma, 2, 2, Expect::value, 0, hw::irq_timer0, 0x0000},
+    {"dma 200 ffff:ie", 0x04000200, 0xFFFF0000 | copied_ie, Group::dma, 4, 4, Expect::ie_kept, 0, hw::irq_timer0, 0},
+};
+
+// Layout version 1 (16 rows, block 0x194 bytes), still decoded: row 11
+// stored 0x08 to IME's low byte, row 14 read 0x0400020A without a store,
+// row 16 copied IE = 0.
+constexpr uint32_t row_count_v1 = 16;
+constexpr uint32_t block_size_v1 = rows_offset + row_count_v1 * row_size + 8;
+constexpr Row rows_v1[row_count_v1] = {
+    rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8], rows[9],
+    {"strb 208 08", 0x04000208, 0x08, Group::read, 1, 2, Expect::value, 0, 0, 0x0000},
+    rows[11], rows[12],
+    {"ldrh 20a", 0x0400020A, 0, Group::read, 0, 2, Expect::none, 0, 0, 0},
+    rows[16],
+    {"dma 200 ffff:ie", 0x04000200, 0xFFFF0000, Group::dma, 4, 4, Expect::ie_kept, 0, hw::irq_timer0, 0},
 };
 
 // What makes each latch row's request (rows 1 to 6).
@@ -121,7 +146,7 @@ constexpr uint32_t documented(const Row &row, uint32_t value, uint32_t before) {
 // rows 11 and 12 are judged on bit 0 and report the rest as they read.
 constexpr uint32_t documented_mask(const Row &row) {
     if (row.address == 0x04000208) return 0x0001;
-    return row.width == 4 ? 0xFFFFFFFF : 0xFFFF;
+    return row.read == 4 ? 0xFFFFFFFF : 0xFFFF;
 }
 
 // ---- how a core treats a byte store to IF (rows 7 to 10) ----
@@ -168,11 +193,12 @@ constexpr const char *model_name(Model model) {
     return "no model";
 }
 
-// Screen: the title on row 0, row n on screen row n (1 to 16): the label
+// Screen: the title on row 0, row n on screen row n (1 to 18): the label
 // from column 0, "before" (four hexadecimal digits, blank for none) from
-// column 16, the value read from column 21 (four digits, row 16 eight: IF
-// then IE); then the model line on row 17: "model " and its name, or
-// "no model" and the values of rows 7 to 10.
+// column 16, the value read from column 21 (four digits; eight where the
+// read is a word: row 16's, and row 18's IF then IE); then the model line
+// on row 19, the last, with no new line after it: "model " and its name,
+// or "no model" and the values of rows 7 to 10.
 constexpr int before_column = 16;
 constexpr int value_column = 21;
 constexpr int model_line = row_count + 1;

@@ -1,11 +1,12 @@
-// Sixteen corners of the interrupt controller, one a row (block.hpp): which
+// Eighteen corners of the interrupt controller, one a row (block.hpp): which
 // sources latch a request in IF, what a byte store to IF acknowledges, what
-// IME, IE and the halfword after IME read back, and what a DMA 3 copy into
-// IF and IE does. Shows each row's value on screen with the byte-store model
+// IME, IE and the unused I/O after WAITCNT and IME read back, and what a
+// DMA 3 copy into IF and IE does. Shows each row's value on screen with the byte-store model
 // rows 7 to 10 fit, and keeps the same figures in a result block in
-// external work RAM. IME is 0 except from row 12's store to the clear
-// right after its read-back; IE is cleared at entry, so no request can be
-// taken then, and restored at the end. No handler is installed.
+// external work RAM. IME is 0 except from the stores of rows 11 and 12 to
+// the clear right after each read-back; IE is cleared at entry and after
+// row 18's copy, so no request can be taken then, and restored at the end.
+// No handler is installed.
 #include "../console/text.hpp"
 #include "../hardware/gba.hpp"
 #include "../save/publish.hpp"
@@ -18,7 +19,8 @@ static_assert(c::rows[0].address == hw::dispstat::address && c::rows[3].address 
               c::rows[4].address == hw::dma3cnt_h::address && c::rows[6].address == hw::if_lo::address &&
               c::rows[7].address == hw::if_hi::address && c::rows[10].address == hw::ime16::address &&
               c::rows[12].address == hw::ie_write::address && c::rows[13].address == hw::after_ime::address &&
-              c::rows[14].address == hw::if_::address && c::rows[15].address == hw::ie_if::address);
+              c::rows[14].address == hw::after_waitcnt::address && c::rows[16].address == hw::if_::address &&
+              c::rows[17].address == hw::ie_if::address);
 static_assert(c::rows[0].mask == hw::irq_vblank && c::rows[1].mask == hw::irq_hblank &&
               c::rows[2].mask == hw::irq_vcount && c::rows[0].value == hw::dispstat_vblank_irq &&
               c::rows[1].value == hw::dispstat_hblank_irq && c::rows[2].value == hw::dispstat_vcount_irq);
@@ -34,6 +36,21 @@ const uint16_t ones = 0xFFFF;  // row 15's DMA source
 uint32_t ie_word;            // row 16's DMA source
 
 void put(uint32_t offset, uint32_t value) { block[offset / 4] = value; }
+
+// An ARM load from `address`; the word at [$+8] is the opcode the CPU has
+// prefetched when the load reads, and what unused memory returns.
+extern "C" uint32_t arm_load(uintptr_t address);
+asm(".section .text.arm_load,\"ax\",%progbits\n"
+    ".arm\n"
+    ".align 2\n"
+    ".global arm_load\n"
+    ".type arm_load, %function\n"
+    "arm_load:\n"
+    "    ldr r0, [r0]\n"
+    "    bx lr\n"
+    "    mov r1, r1\n"  // [$+8]: c::prefetched_opcode, never run
+    ".size arm_load, . - arm_load\n"
+    ".thumb\n");
 
 // Reads IF until every bit of `wanted` is set, at most `limit` times.
 void wait_for(uint32_t wanted, uint32_t limit) {
@@ -149,9 +166,13 @@ IWRAM_THUMB void hex(char *out, uint32_t v, int digits) {
 // newline.
 using Emit = void (*)(const char *line);
 
+// The report fills all 20 lines: a new line ends each line but the last,
+// which would scroll the title away.
+bool screen_started;
 IWRAM_THUMB void to_screen(const char *line) {
+    if (screen_started) console::putchar('\n');
+    screen_started = true;
     console::write(line);
-    console::putchar('\n');
 }
 
 // The label, padded, then "before" (blank for none) and the value read.
@@ -193,8 +214,7 @@ IWRAM_THUMB void print_report(Emit emit, const uint32_t before[], const uint32_t
                               const uint32_t model_after[4]) {
     emit(c::title);
     for (uint32_t i = 0; i < c::row_count; ++i)
-        print_row(emit, c::rows[i].label, before[i], after[i],
-                  c::rows[i].width == 4 && c::rows[i].group == c::Group::dma ? 8 : 4);
+        print_row(emit, c::rows[i].label, before[i], after[i], c::rows[i].read * 2);
     print_model(emit, model, model_after);
 }
 
@@ -214,7 +234,7 @@ int main(int, char **) {
     // it runs last, so that the other rows run while that frame is drawn.
     uint32_t before[c::row_count], after[c::row_count];
     for (uint32_t k = 1; k <= c::row_count; ++k) {
-        const uint32_t i = k % c::row_count;
+        const uint32_t i = k == c::row_count ? 0 : k;
         const c::Row &row = c::rows[i];
         uint32_t value = row.value, b = c::none, a;
         switch (row.group) {
@@ -225,13 +245,14 @@ int main(int, char **) {
             break;
         case c::Group::read:
             if (row.width == 0) {
-                a = hw::after_ime::read();
+                value = *reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(&arm_load) + 8);
+                a = arm_load(row.address);
             } else {
                 a = store_then_read(row.width, row.address, value, row.address & ~1u);
                 // A halfword clears all of IME: one core keeps the high byte
                 // of 0xFFFF after a byte store of 0.
                 if (row.address == hw::ime16::address) hw::ime16::write(0);
-                else hw::ie_write::write(0);  // IE as the rows have it
+                if (row.address == hw::ie_write::address) hw::ie_write::write(0);  // IE as the rows have it
             }
             break;
         case c::Group::dma:
@@ -239,6 +260,7 @@ int main(int, char **) {
             b = latch(row.needs);
             if (row.width == 4) value |= hw::ie::read(), ie_word = value;
             a = dma_row(row, row.width == 2 ? static_cast<const void *>(&ones) : &ie_word);
+            if (row.width == 4) hw::ie_write::write(0);
             break;
         }
         hw::if_::write(0xFFFF);  // everything acknowledged before the next row

@@ -52,7 +52,8 @@ using ime = write_only<uint8_t, 0x04000208>;   // interrupt master enable, bit 0
 // The start-up (crt0.s) clears IME with a 32-bit store at the same address.
 using ie_write = write_only<uint16_t, 0x04000200>;  // IE, for the image that sets it
 using ime16 = read_write<uint16_t, 0x04000208>;     // IME as a halfword
-using after_ime = read_only<uint16_t, 0x0400020A>;  // the unused halfword after IME
+using after_ime = read_write<uint16_t, 0x0400020A>;  // the unused halfword after IME
+using after_waitcnt = read_write<uint16_t, 0x04000206>;  // the unused halfword after WAITCNT
 
 // Power
 using haltcnt = write_only<uint8_t, 0x04000301>;  // 0x00: halt until a request in IE, 0x80: stop

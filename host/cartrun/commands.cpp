@@ -398,20 +398,22 @@ int decode_command(const Arguments &a) {
             blocks.controller_first = false;
         }
         if (blocks.forms) refuse_mistake(*a.block, block_mistake(*blocks.forms, forms_layout));
-        if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_layout));
+        if (blocks.controller) refuse_mistake(*a.block, block_mistake(*blocks.controller, controller_image_of(*blocks.controller).layout));
         outcome.block = blocks.forms;
         outcome.controller_block = blocks.controller;
         if (!input.empty()) {
             parsed(*a.block, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
         }
         if (bytes.size() != hw::ewram_size) {
-            if (blocks.controller_first) refuse_foreign(*a.block, *blocks.controller, controller_layout, Image::controller);
+            if (blocks.controller_first)
+                refuse_foreign(*a.block, *blocks.controller, controller_image_of(*blocks.controller).layout,
+                               Image::controller);
             else refuse_foreign(*a.block, *blocks.forms, forms_layout, Image::forms);
         }
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_block(controller_image, *blocks.controller)
+                          blocks.controller_first ? judge_block(controller_image_of(*blocks.controller), *blocks.controller)
                                                   : judge_block(forms_image, *blocks.forms),
                           expected);
         }
@@ -452,11 +454,11 @@ int decode_command(const Arguments &a) {
             if (!input.empty()) {
                 parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
             }
-            refuse_foreign(*a.save, record.block, controller ? controller_layout : forms_layout,
+            refuse_foreign(*a.save, record.block, controller ? controller_image_of(record.block).layout : forms_layout,
                            controller ? Image::controller : Image::forms);
             if (input.empty()) {
                 outcome.source = "save";
-                Verdict alone = judge_block(controller ? controller_image : forms_image, record.block);
+                Verdict alone = judge_block(controller ? controller_image_of(record.block) : forms_image, record.block);
                 if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
                 return report(a, outcome, *a.save, alone, expected);
             }

@@ -28,7 +28,7 @@ bool starts_source(const Access &a) {
     return a.write && a.value != 0 && (a.address == tm0cnt_h || a.address == dma3cnt_h || a.address == dispstat);
 }
 
-// Row n (0 to 15) as the image draws it.
+// Row n (0 to 17) as the image draws it.
 std::string line(int n, uint32_t before, uint32_t value) { return tool::controller_line(n, before, value); }
 
 uint32_t field(const std::vector<uint8_t> &block, int row, uint32_t f) {
@@ -65,7 +65,7 @@ Shown run(const std::function<harness::Hook(harness::Emulator &)> &make = nullpt
 
 struct RowCase {
     const char *name;
-    int row;          // 0 to 15
+    int row;          // 0 to 17
     uint32_t before;  // or none
     uint32_t value;   // what libmgba 0.10.1 reads
     const char *verdict;
@@ -100,7 +100,7 @@ TEST_P(ControllerOnLibmgba, ScreenAndBlockOfTheRow) {
         EXPECT_EQ(value & 0xFF, row.value);
         EXPECT_LT(value >> 8, uint32_t(hw::lines_per_frame));
     } else {
-        EXPECT_EQ(value, row.value);  // row 16: IE is 0 while the rows run
+        EXPECT_EQ(value, row.value);  // row 16: the opcode at [$+8]; row 18: IE as the row copies it
     }
     EXPECT_EQ(field(shown->block, k.row, c::before_field), k.before);
     EXPECT_EQ(field(shown->block, k.row, c::after_field), k.value);
@@ -125,25 +125,30 @@ INSTANTIATE_TEST_SUITE_P(Rows, ControllerOnLibmgba,
         RowCase{"Row10ByteHighClearsBothOnLibmgba0_10_1", 9, 0x0808, 0x0000, "not documented"},
         // IME is judged on bit 0 (its one documented bit); libmgba 0.10.1
         // reads bits 1-15 as 0.
-        RowCase{"Row11ImeBit0ClearBits1To15ZeroOnLibmgba0_10_1", 10, none, 0x0000, "matches"},
+        RowCase{"Row11ImeByteStoreSetsBit0Bits1To15ZeroOnLibmgba0_10_1", 10, none, 0x0001, "matches"},
         RowCase{"Row12ImeBit0SetBits1To15ZeroOnLibmgba0_10_1", 11, none, 0x0001, "matches"},
         RowCase{"Row13IeKeepsBits14And15OnLibmgba0_10_1", 12, none, 0xFFFF, "not documented"},
-        RowCase{"Row14AfterImeReadsZeroOnLibmgba0_10_1", 13, none, 0x0000, "not documented"},
-        RowCase{"Row15DmaHalfwordOfOnesClearsIf", 14, 0x0008, 0x0000, "matches"},
-        RowCase{"Row16DmaWordClearsIfKeepsIe", 15, 0x0008, 0x00000000, "matches"}),
+        RowCase{"Row14AfterImeReadsZeroAfterOnes", 13, none, 0x0000, "matches"},
+        RowCase{"Row15AfterWaitcntReadsZeroAfterOnes", 14, none, 0x0000, "matches"},
+        // libmgba 0.10.1 gives the prefetched opcode's low halfword twice.
+        RowCase{"Row16UnusedWordIsNotThePrefetchedOpcodeOnLibmgba0_10_1", 15, none, 0x10011001, "differs"},
+        RowCase{"Row17DmaHalfwordOfOnesClearsIf", 16, 0x0008, 0x0000, "matches"},
+        RowCase{"Row18DmaWordClearsIfSetsIe", 17, 0x0008, 0x00000808, "matches"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ControllerReport, TitleSixteenRowsModelCompleteBlockAndNothingElse) {
+TEST(ControllerReport, TitleEighteenRowsModelCompleteBlockAndNothingElse) {
     harness::Emulator emu{image_path("controller.gba")};
     ASSERT_TRUE(emu.run_to(symbol("controller", "infin"), 10 * frame_cycles));
     emu.run_frames(2);  // a whole frame rendered after the report
     std::vector<std::string> map = map_text(emu, 20, 32);
     EXPECT_EQ(map[0], padded(c::title, 32));
+    // Every line of the screen is the report's, the model line last, with
+    // no new line after it: one would scroll the title away.
+    ASSERT_EQ(c::model_line, 19);
     EXPECT_EQ(map[c::model_line], padded("model other byte as read", 32));
-    for (int r = c::model_line + 1; r < 20; ++r) EXPECT_EQ(map[r], std::string(32, ' ')) << "map row " << r;
     for (int r = 1; r < c::model_line; ++r) EXPECT_EQ(map[r].substr(30), "  ") << "map row " << r;
-    EXPECT_EQ(emu.read8(cursor_column), 0);
-    EXPECT_EQ(emu.read8(cursor_row), c::model_line + 1);
+    EXPECT_EQ(emu.read8(cursor_column), std::string("model other byte as read").size());
+    EXPECT_EQ(emu.read8(cursor_row), c::model_line);
     // The pixels read as the same text against the font.
     std::vector<std::string> text = screen::decode({screen::width, screen::height, emu.screen()}, 1);
     EXPECT_EQ(text, map_text(emu));
@@ -177,9 +182,11 @@ enum class Bend { none, byte_only, both_halves, ignored };
 
 // Makes a byte store to IF act as `bend` says: the store is dropped and IF
 // set as that core would leave it. libmgba itself writes the other byte
-// back as read.
+// back as read. The unused word reads as documented (libmgba 0.10.1 does
+// not), so that only rows 7 to 10 decide the exit code.
 harness::Hook byte_store_hook(harness::Emulator &emu, Bend bend) {
     return [&emu, bend](Access &a) {
+        if (!a.write && a.address == c::unused_word) a.value = c::prefetched_opcode;
         if (bend == Bend::none || !(a.write && a.size == 1 && touches_if(a))) return true;
         const uint16_t now = emu.read16(if_reg), byte = a.value & 0xFF;
         const uint16_t own = a.address == if_reg ? byte : byte << 8;
@@ -243,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Cores, ControllerModels,
 
 struct ImeCase {
     const char *name;
-    uint16_t after_byte;  // IME as read after `strb 0x08` (row 11)
+    uint16_t after_byte;  // IME as read after `strb 0x01` (row 11)
     uint16_t after_ones;  // after `strh 0xFFFF` (row 12)
     const char *verdict[2];
     const char *text[2];  // rows 11 and 12 as `cartrun` prints them, from "documented"
@@ -260,7 +267,7 @@ TEST_P(ControllerIme, RowsElevenAndTwelveShowWhatIsReadAndJudgeBit0) {
         return [&](Access &a) {
             if (!overlaps(a, ime_reg, ime_reg + 2)) return true;
             if (a.write) written = a.value;
-            else if (written == 0x08) a.value = k.after_byte;
+            else if (written == 0x01) a.value = k.after_byte;
             else if (written == 0xFFFF) a.value = k.after_ones;
             return true;
         };
@@ -284,15 +291,19 @@ TEST_P(ControllerIme, RowsElevenAndTwelveShowWhatIsReadAndJudgeBit0) {
 
 INSTANTIATE_TEST_SUITE_P(Reads, ControllerIme,
     ::testing::Values(
-        ImeCase{"OneBitAsLibmgba", 0x0000, 0x0001, {"matches", "matches"},
-                {"documented bit 0 = 0  matches; bits 1-15 read 0x0000, not documented",
+        ImeCase{"OneBitAsLibmgba", 0x0001, 0x0001, {"matches", "matches"},
+                {"documented bit 0 = 1  matches; bits 1-15 read 0x0000, not documented",
                  "documented bit 0 = 1  matches; bits 1-15 read 0x0000, not documented"}},
         // MAME 0.251 reads back what was written.
-        ImeCase{"KeepsWhatWasWritten", 0x0008, 0xFFFF, {"matches", "matches"},
-                {"documented bit 0 = 0  matches; bits 1-15 read 0x0008, not documented",
+        ImeCase{"KeepsWhatWasWritten", 0x0001, 0xFFFF, {"matches", "matches"},
+                {"documented bit 0 = 1  matches; bits 1-15 read 0x0000, not documented",
                  "documented bit 0 = 1  matches; bits 1-15 read 0xFFFE, not documented"}},
-        ImeCase{"Bit0Wrong", 0x0009, 0xFFFE, {"differs", "differs"},
-                {"documented bit 0 = 0  differs: bit 0 reads 1, documented 0; bits 1-15 read 0x0008, not documented",
+        // A core that drops byte stores to IME keeps bit 0 clear.
+        ImeCase{"ByteStoreIgnored", 0x0000, 0x0001, {"differs", "matches"},
+                {"documented bit 0 = 1  differs: bit 0 reads 0, documented 1; bits 1-15 read 0x0000, not documented",
+                 "documented bit 0 = 1  matches; bits 1-15 read 0x0000, not documented"}},
+        ImeCase{"Bit0Wrong", 0x0008, 0xFFFE, {"differs", "differs"},
+                {"documented bit 0 = 1  differs: bit 0 reads 0, documented 1; bits 1-15 read 0x0008, not documented",
                  "documented bit 0 = 1  differs: bit 0 reads 0, documented 1; bits 1-15 read 0xFFFE, not documented"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -362,19 +373,19 @@ INSTANTIATE_TEST_SUITE_P(Sources, ControllerMissing,
     ::testing::Values(
         MissingCase{"DmaRequestNeverLatches", dma3cnt_h, hw::dma_irq, 4, c::poll_limit, 0x0800, {7, 9, 10},
                     "model not measured", "IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)",
-                    "rows 5 and 8 differ from the hardware (row 5: read 0x0000, documented 0x0800); not measured: "
+                    "rows 5, 8 and 16 differ from the hardware (row 5: read 0x0000, documented 0x0800); not measured: "
                     "rows 7, 9 and 10 (IF before the store lacks 0x0800: the DMA 3 request did not latch (row 5)); "
                     "byte-store model: not measured"},
         MissingCase{"TimerRequestNeverLatches", tm0cnt_h, hw::timer_irq, 3, c::poll_limit, 0x0008,
-                    {8, 9, 10, 15, 16}, "model not measured",
+                    {8, 9, 10, 17, 18}, "model not measured",
                     "IF before the store lacks 0x0008: the timer 0 request did not latch (row 4)",
-                    "rows 4 and 7 differ from the hardware (row 4: read 0x0000, documented 0x0008); not measured: "
-                    "rows 8, 9, 10, 15 and 16 (IF before the store lacks 0x0008: the timer 0 request did not latch "
+                    "rows 4, 7 and 16 differ from the hardware (row 4: read 0x0000, documented 0x0008); not measured: "
+                    "rows 8, 9, 10, 17 and 18 (IF before the store lacks 0x0008: the timer 0 request did not latch "
                     "(row 4)); byte-store model: not measured"},
         MissingCase{"VblankNeverComes", dispstat, hw::dispstat_vblank_irq, 0, c::display_poll_limit, 0, {},
                     "model other byte as read", "",
-                    "rows 1, 7 and 8 differ from the hardware (row 1: read 0x0000, documented 0x0001); byte-store "
-                    "model: other byte as read"}),
+                    "rows 1, 7, 8 and 16 differ from the hardware (row 1: read 0x0000, documented 0x0001); "
+                    "byte-store model: other byte as read"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A core that latches the DMA 3 request in row 5 and then loses it: every
@@ -400,9 +411,9 @@ TEST(ControllerLost, RequestLatchedInRow5AndGoneBeforeTheStoresDiffers) {
             << "row " << n;
     }
     EXPECT_EQ(v.exit_code, 1);
-    // Row 8 is libmgba's own byte store.
-    EXPECT_EQ(v.text, "rows 7, 8, 9 and 10 differ from the hardware (row 7: the request was lost before the store: IF "
-                      "before it lacks 0x0800, which latched in row 5); byte-store model: not measured");
+    // Row 8 is libmgba's own byte store, row 16 its unused word.
+    EXPECT_EQ(v.text, "rows 7, 8, 9, 10 and 16 differ from the hardware (row 7: the request was lost before the store: "
+                      "IF before it lacks 0x0800, which latched in row 5); byte-store model: not measured");
     // The block alone says the same.
     EXPECT_EQ(cartrun::judge_rows_block(cartrun::controller_image, r.block).text, v.text);
 }
@@ -420,7 +431,7 @@ struct Store {
 uint32_t read_address(int n) {
     const c::Row &row = c::rows[n];
     if (row.group == c::Group::read) return row.address & ~1u;
-    if (row.group == c::Group::dma && row.width == 4) return ie_reg;
+    if (row.group == c::Group::dma && row.read == 4) return ie_reg;
     return if_reg;
 }
 
@@ -429,7 +440,7 @@ std::vector<Store> stores_of(const std::vector<Access> &all, int n) {
     const bool dma = row.group == c::Group::dma;
     const uint32_t address = dma ? dma3cnt_h : row.address;
     const uint32_t width = dma ? 2 : row.width;
-    const uint32_t read_width = dma && row.width == 4 ? 4 : 2;
+    const uint32_t read_width = row.read;
     std::vector<Store> found;
     for (size_t i = 0; i + 1 < all.size(); ++i) {
         if (!(all[i].write && all[i].address == address && all[i].size == width)) continue;
@@ -443,7 +454,7 @@ std::vector<Store> stores_of(const std::vector<Access> &all, int n) {
     return found;
 }
 
-const std::vector<int> store_rows = {6, 7, 8, 9, 10, 11, 12, 14, 15};
+const std::vector<int> store_rows = {6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17};
 
 struct ControllerBus : ::testing::Test {
     static Shown *traced;
@@ -479,13 +490,30 @@ TEST_F(ControllerBus, EachStoreHasItsWidthAddressAndValueAndTheReadComesNext) {
         EXPECT_EQ(to.size, row.width);
         EXPECT_EQ(to.address, row.address);
         EXPECT_EQ(to.value, field(traced->block, n, c::value_field));
-        EXPECT_EQ(to.value, row.width == 4 ? 0xFFFF0000u : 0xFFFFu);
+        EXPECT_EQ(to.value, row.width == 4 ? 0xFFFF0000u | c::copied_ie : 0xFFFFu);
     }
-    // Row 14 only reads.
-    size_t reads = std::count_if(all.begin(), all.end(), [](const Access &a) {
-        return overlaps(a, hw::after_ime::address, hw::after_ime::address + 2);
-    });
-    EXPECT_EQ(reads, 1u);
+    // Row 16 only reads: one ARM word load, whose value is the block's.
+    std::vector<Access> unused;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(unused),
+                 [](const Access &a) { return overlaps(a, c::unused_word, c::unused_word + 4); });
+    ASSERT_EQ(unused.size(), 1u);
+    EXPECT_FALSE(unused[0].write);
+    EXPECT_EQ(unused[0].size, 4);
+    EXPECT_EQ(unused[0].value, field(traced->block, 15, c::after_field));
+}
+
+// The opcode the image puts at [$+8] of its load from the unused word is
+// the one the block names, and the load runs as ARM code.
+TEST_F(ControllerBus, UnusedWordLoadIsArmWithTheKnownOpcodeAtPcPlus8) {
+    const std::vector<Access> &all = traced->accesses;
+    auto load = std::find_if(all.begin(), all.end(), [](const Access &a) { return a.address == c::unused_word; });
+    ASSERT_NE(load, all.end());
+    const auto arm_load = symbol("controller", "arm_load");
+    EXPECT_EQ(load->pc, arm_load);
+    EXPECT_EQ(arm_load % 4, 0u);
+    harness::Emulator emu{image_path("controller.gba")};
+    EXPECT_EQ(emu.read32(arm_load + 8), c::prefetched_opcode);
+    EXPECT_EQ(field(traced->block, 15, c::value_field), c::prefetched_opcode);
 }
 
 TEST_F(ControllerBus, SourcesStoppedAndBeforeReadAheadOfEveryStore) {
@@ -534,15 +562,16 @@ TEST(ControllerTrace, IeClearedForTheRowsAndRestoredImeRaisedOnlyByItsRows) {
         if (a.write && overlaps(a, ie_reg, ie_reg + 2)) ie.push_back(a);
         if (a.write && overlaps(a, ime_reg, ime_reg + 2)) ime.push_back(a);
     }
-    // Clear, row 13's store and its restore, row 16's DMA word, the end.
-    ASSERT_EQ(ie.size(), 5u);
-    const uint32_t values[5] = {0, 0xFFFF, 0, 0xFFFF0000, 0x2001};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ie[i].value, values[i]) << "IE write " << i;
+    // Clear, row 13's store and its restore, row 18's DMA word and its
+    // clear, the end.
+    ASSERT_EQ(ie.size(), 6u);
+    const uint32_t values[6] = {0, 0xFFFF, 0, 0xFFFF0000u | c::copied_ie, 0, 0x2001};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ie[i].value, values[i]) << "IE write " << i;
     EXPECT_EQ(r.ie_at_end, 0x2001);
-    EXPECT_EQ(field(r.block, 15, c::value_field), 0xFFFF0000u);
+    EXPECT_EQ(field(r.block, 17, c::value_field), 0xFFFF0000u | c::copied_ie);
     // Main's clear, then rows 11 and 12 each followed by a clear.
     ASSERT_EQ(ime.size(), 5u);
-    const uint32_t ime_values[5] = {0, 0x08, 0, 0xFFFF, 0};
+    const uint32_t ime_values[5] = {0, 0x01, 0, 0xFFFF, 0};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ime[i].value, ime_values[i]) << "IME write " << i;
     EXPECT_EQ(ime[2].size, 2);  // halfword clears
     EXPECT_EQ(ime[4].size, 2);

@@ -173,7 +173,7 @@ every_road)
     total all 5 12
     [ "$(grep -c 'cartrun decode ended with 1, the report differs from the hardware' "$work/all.log")" -eq 5 ] ||
         { cat "$work/all.log"; fail "the controller's tests did not fail as differing"; }
-    says "$work/all.log" "verdict: rows 7 and 8 differ from the hardware (row 7: read 0x0000, documented 0x0800)"
+    says "$work/all.log" "verdict: rows 7, 8 and 16 differ from the hardware (row 7: read 0x0000, documented 0x0800)"
     ;;
 version)
     # The package's version is cartrun's: find_package(cartrun 1.0) finds

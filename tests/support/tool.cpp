@@ -576,7 +576,7 @@ namespace tool {
 
 std::string controller_line(int n, uint32_t before, uint32_t value) {
     const controller::Row &row = controller::rows[n];
-    const int digits = row.group == controller::Group::dma && row.width == 4 ? 8 : 4;
+    const int digits = row.read * 2;
     char text[40];
     std::snprintf(text, sizeof text, "%-*s", controller::before_column, row.label);
     std::string line = text;

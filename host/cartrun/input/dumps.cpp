@@ -59,7 +59,7 @@ std::vector<uint8_t> block_from_dump(const std::vector<uint8_t> &bytes) {
 
 Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
     Blocks blocks;
-    if (bytes.size() == controller::block_size) {
+    if (bytes.size() == controller::block_size || bytes.size() == controller::block_size_v1) {
         blocks.controller = bytes;
         blocks.controller_first = true;
         return blocks;
@@ -67,7 +67,10 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes) {
     blocks.forms = block_from_dump(bytes);
     if (bytes.size() == hw::ewram_size) {
         auto at = bytes.begin() + static_cast<std::ptrdiff_t>(controller_offset);
-        blocks.controller = std::vector<uint8_t>(at, at + controller::block_size);
+        // A block of layout 1 is shorter: its version word says which.
+        const bool first_layout = le32(bytes, controller_offset + controller::version_offset) == 1;
+        blocks.controller =
+            std::vector<uint8_t>(at, at + (first_layout ? controller::block_size_v1 : controller::block_size));
         const uint8_t *m = blocks.controller->data();
         blocks.controller_first = (m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) == controller::magic;
     }

@@ -27,6 +27,14 @@ const BlockLayout controller_layout = {
     controller::address_field, controller::value_field,     controller::before_field,  controller::after_field,
     controller::model_offset};
 
+// Layout 1: sixteen rows, the same words.
+const BlockLayout controller_layout_v1 = {
+    controller::block_address, controller::block_size_v1,   controller::magic,         1,
+    controller::block_size_v1 - 4, controller::complete,    controller::count_offset,  controller::row_count_v1,
+    controller::rows_offset,   controller::row_size,        controller::group_field,   controller::width_field,
+    controller::address_field, controller::value_field,     controller::before_field,  controller::after_field,
+    controller::block_size_v1 - 8};
+
 ResultBlock read_block(const std::vector<uint8_t> &bytes, const BlockLayout &layout) {
     if (bytes.size() < layout.size) {
         throw BadInput("result block cut short: " + std::to_string(bytes.size()) + " bytes of " +

@@ -20,7 +20,7 @@ struct BlockLayout {
     uint32_t group_field, width_field, address_field, value_field, before_field, after_field;
     uint32_t model_offset;  // a word after the rows (the controller's byte-store model)
 };
-extern const BlockLayout forms_layout, controller_layout;
+extern const BlockLayout forms_layout, controller_layout, controller_layout_v1;
 
 // One row's words; `group` is 0 in a layout without one.
 struct BlockRow {

@@ -16,14 +16,16 @@ std::string hex8(uint32_t v) { return hex(v, 8); }
 
 uint32_t reversed(uint32_t v) { return __builtin_bswap32(v); }
 
-// The block size of each image that writes a record.
+// The block size of each image that writes a record, and of its earlier
+// layout still read (0 for none).
 struct Known {
     uint32_t image;
     const char *name;
     uint32_t block_size;
+    uint32_t earlier;
 };
-constexpr Known known[] = {{save::image_forms, "forms", forms::block_size},
-                           {save::image_controller, "controller", controller::block_size}};
+constexpr Known known[] = {{save::image_forms, "forms", forms::block_size, 0},
+                           {save::image_controller, "controller", controller::block_size, controller::block_size_v1}};
 
 }  // namespace
 
@@ -47,7 +49,9 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
                        std::to_string(shortest));
     }
     auto record_size = [](const Known &k) { return save::header_size + k.block_size; };
-    const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) { return bytes.size() == record_size(k); });
+    const bool exact = std::any_of(std::begin(known), std::end(known), [&](const Known &k) {
+        return bytes.size() == record_size(k) || (k.earlier && bytes.size() == save::header_size + k.earlier);
+    });
     // Save RAM's bytes: the file without its footer.
     size_t ram = exact ? bytes.size() : 0;
     for (size_t size : save_sizes) {
@@ -89,7 +93,7 @@ SaveRecord parse_save(const std::vector<uint8_t> &bytes) {
         throw BadInput("save record of image " + std::to_string(record.image) + ", not one this cartrun knows");
     }
     const uint32_t length = le32(bytes, save::length_offset);
-    if (length != image->block_size) {
+    if (length != image->block_size && (image->earlier == 0 || length != image->earlier)) {
         throw BadInput("save record of " + std::to_string(length) + " bytes, the " + image->name + " image's block is " +
                        std::to_string(image->block_size));
     }

@@ -24,10 +24,18 @@ const char *group_name(c::Group group) {
     return "?";
 }
 
-// Digits of row n's value on screen: row 16 reads a word (IF, then IE).
-int digits(uint32_t n) { return c::rows[n].group == c::Group::dma && c::rows[n].width == 4 ? 8 : 4; }
+// A layout of the block: its row table. Layout 1's block is still read.
+struct Table {
+    const c::Row *rows;
+    uint32_t count;
+};
+constexpr Table current = {c::rows, c::row_count};
+constexpr Table first = {c::rows_v1, c::row_count_v1};
+
+// Digits of row n's value on screen: eight where it reads a word.
+int digits(const Table &t, uint32_t n) { return t.rows[n].read * 2; }
 // Whether row n has a "before": the rows whose store needs requests pending.
-bool has_before(uint32_t n) { return c::rows[n].needs != 0; }
+bool has_before(const Table &t, uint32_t n) { return t.rows[n].needs != 0; }
 
 // The latch rows of `requests` (row 4 for timer 0, row 5 for DMA 3) and
 // the requests' names.
@@ -62,10 +70,10 @@ std::string lost(uint32_t missing) {
            hex_fit(missing) + ", which latched in row" + (rows.size() > 1 ? "s " : " ") + numbers(rows);
 }
 
-// Row n (0 to 15) as read: before (if it has one), the value read and
+// Row n (from 0) as read: before (if it has one), the value read and
 // what it stored, with its verdict.
-Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint32_t stored) {
-    const c::Row &row = c::rows[n];
+Row judged_row(const Table &t, uint32_t n, std::optional<uint32_t> before, uint32_t value, uint32_t stored) {
+    const c::Row &row = t.rows[n];
     Row r;
     r.number = static_cast<int>(n + 1);
     r.group = group_name(row.group);
@@ -90,7 +98,7 @@ Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint3
     } else {
         r.verdict = "differs";
         r.reason = bit0 ? "bit 0 reads " + std::to_string(value & 1) + ", documented " + std::to_string(*r.documented)
-                        : "read " + hex(value, digits(n)) + ", documented " + hex(*r.documented, digits(n));
+                        : "read " + hex(value, digits(t, n)) + ", documented " + hex(*r.documented, digits(t, n));
     }
     return r;
 }
@@ -98,10 +106,10 @@ Row judged_row(uint32_t n, std::optional<uint32_t> before, uint32_t value, uint3
 // The store rows not measured for want of a request: still not measured
 // where the request never latched in its latch row on this core, a row
 // that differs where it latched there.
-void weigh_missing(std::vector<Row> &rows) {
+void weigh_missing(const Table &t, std::vector<Row> &rows) {
     for (Row &r : rows) {
         if (r.verdict != "not measured") continue;
-        const uint32_t missing = c::rows[r.number - 1].needs & ~r.before.value_or(0);
+        const uint32_t missing = t.rows[r.number - 1].needs & ~r.before.value_or(0);
         uint32_t unlatched = 0;
         for (auto [request, row] : {std::pair{hw::irq_timer0, c::timer_latch_row}, std::pair{hw::irq_dma3, c::dma_latch_row}}) {
             if ((missing & request) && !(rows[row - 1].value & request)) unlatched |= request;
@@ -133,32 +141,34 @@ std::string model_line(c::Model model, const std::vector<Row> &rows) {
     return line;
 }
 
-// Rows 1 to 16, then the model line.
+// Rows 1 to 18, then the model line.
 RowVerdict read_screen(const std::vector<std::string> &rows) {
     RowVerdict v;
-    for (uint32_t n = 0; n < c::row_count; ++n) {
-        const c::Row &row = c::rows[n];
+    const Table &t = current;
+    for (uint32_t n = 0; n < t.count; ++n) {
+        const c::Row &row = t.rows[n];
         const std::string number = std::to_string(n + 1);
         if (1 + n >= rows.size()) {
             return concluded(v, exit_no_report, "incomplete report: row " + number + " (" + row.label + ") is missing");
         }
         const std::string &line = rows[1 + n];
         const std::string label = row.label;
-        const size_t end = c::value_column + digits(n);
+        const size_t end = c::value_column + digits(t, n);
         uint32_t before = 0, value = 0;
         bool ok = line.size() == end && line.compare(0, label.size(), label) == 0 &&
                   line.find_first_not_of(' ', label.size()) >= size_t(c::before_column) &&
-                  line[c::value_column - 1] == ' ' && read_hex(line, c::value_column, digits(n), value);
-        if (ok && has_before(n)) ok = read_hex(line, c::before_column, 4, before);
-        if (ok && !has_before(n)) ok = line.find_first_not_of(' ', label.size()) == size_t(c::value_column);
+                  line[c::value_column - 1] == ' ' && read_hex(line, c::value_column, digits(t, n), value);
+        if (ok && has_before(t, n)) ok = read_hex(line, c::before_column, 4, before);
+        if (ok && !has_before(t, n)) ok = line.find_first_not_of(' ', label.size()) == size_t(c::value_column);
         if (!ok) {
             return concluded(v, exit_differs,
                              "garbled report: row " + number + " reads " + in_quotes(line) + ", expected " +
-                                 in_quotes(label) + (has_before(n) ? ", before" : "") + " and the value read");
+                                 in_quotes(label) + (has_before(t, n) ? ", before" : "") + " and the value read");
         }
-        v.rows.push_back(judged_row(n, has_before(n) ? std::optional<uint32_t>(before) : std::nullopt, value, row.value));
+        v.rows.push_back(
+            judged_row(t, n, has_before(t, n) ? std::optional<uint32_t>(before) : std::nullopt, value, row.value));
     }
-    weigh_missing(v.rows);
+    weigh_missing(t, v.rows);
     if (c::model_line >= rows.size()) return concluded(v, exit_no_report, "incomplete report: the model line is missing");
     const c::Model model = fitted(v.rows);
     const std::string expected = model_line(model, v.rows);
@@ -176,17 +186,20 @@ std::optional<uint32_t> before_of(const BlockRow &b) {
     return b.before == c::none ? std::nullopt : std::optional<uint32_t>(b.before);
 }
 
+template <const Table &t>
 std::vector<Row> block_rows(const std::vector<BlockRow> &words) {
     std::vector<Row> rows;
-    for (uint32_t n = 0; n < words.size(); ++n) rows.push_back(judged_row(n, before_of(words[n]), words[n].after, words[n].value));
-    weigh_missing(rows);
+    for (uint32_t n = 0; n < words.size(); ++n)
+        rows.push_back(judged_row(t, n, before_of(words[n]), words[n].after, words[n].value));
+    weigh_missing(t, rows);
     return rows;
 }
 
 // The row's words against its entry in the table: group, store, value and
 // whether it has a "before".
+template <const Table &t>
 void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults) {
-    const c::Row &row = c::rows[n];
+    const c::Row &row = t.rows[n];
     const int number = static_cast<int>(n + 1);
     if (b.group != uint32_t(row.group) || b.width != row.width || b.address != row.address) {
         faults.push_back({number, "store", "", "",
@@ -195,26 +208,26 @@ void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults
                               std::to_string(uint32_t(row.group)) + ", a " + std::to_string(row.width) +
                               "-byte store at " + hex_fit(row.address)});
     }
-    // The vertical count row names its line in bits 8-15; row 16 carries IE in the low half.
+    // The vertical count row names its line in bits 8-15.
     bool value_ok = b.value == row.value;
     if (n == 2) value_ok = (b.value & 0xFF) == row.value && (b.value >> 8) < uint32_t(hw::lines_per_frame);
-    if (row.group == c::Group::dma && row.width == 4) value_ok = (b.value & 0xFFFF0000) == row.value;
     if (!value_ok) {
         faults.push_back({number, "stored", "", "",
                           "the block stored " + hex_fit(b.value) + ", the row stores " + hex_fit(row.value)});
     }
-    if ((b.before == c::none) == has_before(n) || (b.before != c::none && b.before > 0xFFFF)) {
+    if ((b.before == c::none) == has_before(t, n) || (b.before != c::none && b.before > 0xFFFF)) {
         faults.push_back({number, "before", "", "",
                           "before is " + hex_fit(b.before) + " in the block" +
-                              (has_before(n) ? "" : ", where the row has none")});
+                              (has_before(t, n) ? "" : ", where the row has none")});
     }
 }
 
 std::string model(const std::vector<Row> &rows) { return c::model_name(fitted(rows)); }
 
 // The block's model word against the model its own rows 7 to 10 fit.
+template <const Table &t>
 void model_fault(const ResultBlock &block, std::vector<Disagreement> &faults) {
-    const c::Model fit = fitted(block_rows(block.rows));
+    const c::Model fit = fitted(block_rows<t>(block.rows));
     if (block.model != uint32_t(fit)) {
         faults.push_back({0, "model word", "", "",
                           "the model word: " + std::to_string(block.model) + " in the block, where rows 7 to 10 give " +
@@ -231,11 +244,23 @@ bool is_controller_report(const std::vector<std::string> &screen_rows) {
 
 std::optional<uint32_t> controller_documented(uint32_t n) {
     const c::Row &row = c::rows[n];
-    return judged_row(n, has_before(n) ? std::optional<uint32_t>(row.needs) : std::nullopt, 0, row.value).documented;
+    return judged_row(current, n, has_before(current, n) ? std::optional<uint32_t>(row.needs) : std::nullopt, 0,
+                      row.value)
+        .documented;
 }
 
-const RowImage controller_image = {Image::controller, c::title,   c::model_line + 1, controller_layout,
-                                   save::image_controller, "the value", read_screen,   block_rows,
-                                   row_faults,             model,       model_fault};
+const RowImage controller_image = {Image::controller,      c::title,    c::model_line + 1,      controller_layout,
+                                   save::image_controller, "the value", read_screen,            block_rows<current>,
+                                   row_faults<current>,    model,       model_fault<current>};
+// A block of layout 1 is judged by its own rows; its screen is not read.
+const RowImage controller_image_v1 = {Image::controller,      c::title,    c::row_count_v1 + 2,  controller_layout_v1,
+                                      save::image_controller, "the value", read_screen,          block_rows<first>,
+                                      row_faults<first>,      model,       model_fault<first>};
+
+const RowImage &controller_image_of(const std::vector<uint8_t> &block) {
+    const bool first_layout = block.size() >= 8 && block.size() < controller::block_size &&
+                              (block[4] | block[5] << 8 | block[6] << 16 | uint32_t(block[7]) << 24) == 1;
+    return first_layout ? controller_image_v1 : controller_image;
+}
 
 }  // namespace cartrun

@@ -15,12 +15,15 @@
 namespace cartrun {
 
 extern const RowImage controller_image;
+// The row image a controller block is judged by: layout 1's for a block of
+// that layout (404 bytes, version 1), else the current one.
+const RowImage &controller_image_of(const std::vector<uint8_t> &block);
 
 // Whether the screen (20 rows, or already trimmed) shows the controller
 // report: its title on row 0.
 bool is_controller_report(const std::vector<std::string> &rows);
 
-// The hardware's documented result of row n (0 to 15) with the requests it
+// The hardware's documented result of row n (0 to 17) with the requests it
 // needs pending and IE clear, as the image runs it; none where nothing
 // states it.
 std::optional<uint32_t> controller_documented(uint32_t n);

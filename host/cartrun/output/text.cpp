@@ -83,15 +83,15 @@ std::string forms_rows_text(const RowVerdict &verdict) {
     return text;
 }
 
-// A row's value as the image shows it: row 16 reads a word.
+// A row's value as the image shows it: eight digits where it reads a word.
 std::string controller_hex(const Row &row, uint32_t value) {
-    return hex(value, row.number == int(controller::row_count) ? 8 : 4, Hex::bare);
+    return hex(value, controller::rows[row.number - 1].read * 2, Hex::bare);
 }
 std::string controller_value(const Row &row) { return controller_hex(row, row.value); }
 // Row n's documented result: its value, or IME's one bit as "bit 0 = 1".
 std::string controller_documented_text(uint32_t n, uint32_t value) {
     if (controller::documented_mask(controller::rows[n]) == 0x0001) return "bit 0 = " + std::to_string(value);
-    return hex(value, n + 1 == controller::row_count ? 8 : 4, Hex::bare);
+    return hex(value, controller::rows[n].read * 2, Hex::bare);
 }
 
 std::string controller_rows_text(const RowVerdict &verdict) {

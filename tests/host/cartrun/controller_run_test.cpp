@@ -22,17 +22,20 @@ namespace c = controller;
 std::string image() { return tool::image_path("controller.gba"); }
 
 // What libmgba 0.10.1 reads in each row.
-const uint32_t libmgba_before[16] = {c::none, c::none, c::none, c::none, c::none, c::none, 0x0800, 0x0008,
-                                     0x0808,  0x0808,  c::none, c::none, c::none, c::none, 0x0008, 0x0008};
-const uint32_t libmgba_value[16] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0800, 0x0000, 0x0000, 0x0000,
-                                    0x0000, 0x0000, 0x0000, 0x0001, 0xFFFF, 0x0000, 0x0000, 0x00000000};
+const uint32_t libmgba_before[c::row_count] = {c::none, c::none, c::none, c::none, c::none, c::none,
+                                               0x0800,  0x0008,  0x0808,  0x0808,  c::none, c::none,
+                                               c::none, c::none, c::none, c::none, 0x0008,  0x0008};
+// The unused word reads as the prefetched opcode's low halfword twice.
+const uint32_t libmgba_value[c::row_count] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0800, 0x0000,
+                                              0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001,
+                                              0xFFFF, 0x0000, 0x0000, 0x10011001, 0x0000, c::copied_ie};
 const char *const libmgba_verdict =
-    "rows 7 and 8 differ from the hardware (row 7: read 0x0000, documented 0x0800); byte-store model: other byte as "
-    "read";
+    "rows 7, 8 and 16 differ from the hardware (row 7: read 0x0000, documented 0x0800); byte-store model: other "
+    "byte as read";
 
 std::vector<std::string> libmgba_screen() {
     std::vector<std::string> rows = {c::title};
-    for (int n = 0; n < 16; ++n) {
+    for (uint32_t n = 0; n < c::row_count; ++n) {
         std::string line = tool::controller_line(n, libmgba_before[n], libmgba_value[n]);
         rows.push_back(line.erase(line.find_last_not_of(' ') + 1));
     }
@@ -70,16 +73,19 @@ TEST_F(ControllerRun, ShowsTheScreenEveryRowJudgedTheModelTheBlockAndTheVerdict)
     const std::vector<std::string> screen = libmgba_screen();
     ASSERT_GT(out.size(), screen.size() + 16);
     for (size_t i = 0; i < screen.size(); ++i) EXPECT_EQ(out[i], screen[i]) << "line " << i;
-    EXPECT_EQ(out[18], "");
-    EXPECT_EQ(out[19], "1   latch  latch vblank           0001      documented 0001  matches");
-    EXPECT_EQ(out[25], "7   byte   strb 202 00      0800  0000      documented 0800  differs: read 0x0000, documented 0x0800");
-    EXPECT_EQ(out[27], "9   byte   strb 202 08      0808  0000      not documented");
-    EXPECT_EQ(out[29], "11  read   strb 208 08            0000      documented bit 0 = 0  matches; bits 1-15 read 0x0000, "
+    EXPECT_EQ(out[20], "");
+    EXPECT_EQ(out[21], "1   latch  latch vblank           0001      documented 0001  matches");
+    EXPECT_EQ(out[27], "7   byte   strb 202 00      0800  0000      documented 0800  differs: read 0x0000, documented 0x0800");
+    EXPECT_EQ(out[29], "9   byte   strb 202 08      0808  0000      not documented");
+    EXPECT_EQ(out[31], "11  read   strb 208 01            0001      documented bit 0 = 1  matches; bits 1-15 read 0x0000, "
                        "not documented");
-    EXPECT_EQ(out[30], "12  read   strh 208 ffff          0001      documented bit 0 = 1  matches; bits 1-15 read 0x0000, "
+    EXPECT_EQ(out[32], "12  read   strh 208 ffff          0001      documented bit 0 = 1  matches; bits 1-15 read 0x0000, "
                        "not documented");
-    EXPECT_EQ(out[34], "16  dma    dma 200 ffff:ie  0008  00000000  documented 00000000  matches");
-    EXPECT_EQ(out[35], "byte-store model: other byte as read");
+    EXPECT_EQ(out[34], "14  read   strh 20a ffff          0000      documented 0000  matches");
+    EXPECT_EQ(out[36], "16  read   ldr 20c                10011001  documented E1A01001  differs: read 0x10011001, "
+                       "documented 0xE1A01001");
+    EXPECT_EQ(out[38], "18  dma    dma 200 ffff:ie  0008  00000808  documented 00000808  matches");
+    EXPECT_EQ(out[39], "byte-store model: other byte as read");
     EXPECT_NE(run.out.find("\nresult block: complete, the same as the screen\n"), std::string::npos) << run.out;
     EXPECT_EQ(out.back(), std::string("verdict: ") + libmgba_verdict);
 }
@@ -95,8 +101,8 @@ TEST_F(ControllerRun, JsonHasTheControllerRowsAndTheModel) {
     EXPECT_EQ(o.get("requested"), nullptr);
     const tool::Json *rows = o.get("controller");
     ASSERT_NE(rows, nullptr) << json.out;
-    ASSERT_EQ(rows->items.size(), 16u);
-    for (uint32_t n = 0; n < 16; ++n) {
+    ASSERT_EQ(rows->items.size(), c::row_count);
+    for (uint32_t n = 0; n < c::row_count; ++n) {
         const tool::Json &row = rows->items[n];
         SCOPED_TRACE("row " + std::to_string(n + 1));
         EXPECT_EQ(member(row, "row"), std::to_string(n + 1));
@@ -113,12 +119,14 @@ TEST_F(ControllerRun, JsonHasTheControllerRowsAndTheModel) {
     EXPECT_EQ(member(rows->items[9], "reason"), "null");
     EXPECT_EQ(member(rows->items[6], "documented_mask"), "65535");
     EXPECT_EQ(member(rows->items[9], "documented_mask"), "null");
-    EXPECT_EQ(member(rows->items[10], "documented"), "0");  // IME: bit 0 only
+    EXPECT_EQ(member(rows->items[10], "documented"), "1");  // IME: bit 0 only
     EXPECT_EQ(member(rows->items[10], "documented_mask"), "1");
     EXPECT_EQ(member(rows->items[11], "documented"), "1");
     EXPECT_EQ(member(rows->items[11], "documented_mask"), "1");
+    EXPECT_EQ(member(rows->items[15], "documented"), std::to_string(c::prefetched_opcode));
     EXPECT_EQ(member(rows->items[15], "documented_mask"), "4294967295");
-    EXPECT_EQ(member(rows->items[14], "group"), "dma");
+    EXPECT_EQ(member(rows->items[17], "documented_mask"), "4294967295");
+    EXPECT_EQ(member(rows->items[16], "group"), "dma");
 }
 
 TEST_F(ControllerRun, DecodeOfItsScreenshotGivesTheSameRowsWithoutABlock) {
@@ -132,7 +140,7 @@ TEST_F(ControllerRun, DecodeOfItsScreenshotGivesTheSameRowsWithoutABlock) {
     EXPECT_EQ(member(o, "model"), "other byte as read");
     EXPECT_EQ(member(o, "block"), "null");
     ASSERT_NE(o.get("controller"), nullptr);
-    EXPECT_EQ(o.get("controller")->items.size(), 16u);
+    EXPECT_EQ(o.get("controller")->items.size(), c::row_count);
 }
 
 TEST_F(ControllerRun, DumpedBlockIsItsOwnAndDecodesToTheSameVerdict) {
@@ -157,8 +165,9 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
                                               : tool::Result{});
     }
     std::vector<std::string> out = lines(r.out);
-    // Header, 16 rows, the model, against hardware, a blank, a verdict per core.
-    ASSERT_EQ(out.size(), 1 + 16 + 2 + 1 + cores.size()) << r.out;
+    // Header, 18 rows, the model, against hardware, a blank, a verdict per core.
+    const uint32_t n_rows = c::row_count;
+    ASSERT_EQ(out.size(), 1 + n_rows + 2 + 1 + cores.size()) << r.out;
     std::vector<std::string> heads = {"row", "label"};
     for (size_t i = 0; i < cores.size(); ++i) {
         heads.push_back(std::string(cores[i]->title) + (probes[i].installed ? " " + probes[i].version : ""));
@@ -169,19 +178,20 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
     tool::Json table = tool::parse_json(as_json.out);
     const tool::Json *hardware = table.get("hardware") ? table.get("hardware")->get("controller") : nullptr;
     ASSERT_NE(hardware, nullptr) << as_json.out;
-    ASSERT_EQ(hardware->items.size(), 16u);
+    ASSERT_EQ(hardware->items.size(), c::row_count);
     // The hardware column, and the JSON's documented value and mask (IME's
     // rows state bit 0 only).
     struct Documented {
         const char *cell, *value, *mask;
     };
-    const Documented documented[16] = {
+    const Documented documented[c::row_count] = {
         {"0001", "1", "65535"}, {"0002", "2", "65535"}, {"0004", "4", "65535"}, {"0008", "8", "65535"},
         {"0800", "2048", "65535"}, {"0000", "0", "65535"}, {"0800", "2048", "65535"}, {"0008", "8", "65535"},
-        {"not documented", "null", "null"}, {"not documented", "null", "null"}, {"bit 0 = 0", "0", "1"},
-        {"bit 0 = 1", "1", "1"}, {"not documented", "null", "null"}, {"not documented", "null", "null"},
-        {"0000", "0", "65535"}, {"00000000", "0", "4294967295"}};
-    for (uint32_t n = 0; n < 16; ++n) {
+        {"not documented", "null", "null"}, {"not documented", "null", "null"}, {"bit 0 = 1", "1", "1"},
+        {"bit 0 = 1", "1", "1"}, {"not documented", "null", "null"}, {"0000", "0", "65535"},
+        {"0000", "0", "65535"}, {"E1A01001", "3785363457", "4294967295"}, {"0000", "0", "65535"},
+        {"00000808", "2056", "4294967295"}};
+    for (uint32_t n = 0; n < n_rows; ++n) {
         SCOPED_TRACE("row " + std::to_string(n + 1));
         EXPECT_EQ(cell(out[1 + n], columns[0]), std::to_string(n + 1));
         EXPECT_EQ(cell(out[1 + n], columns[1]), c::rows[n].label);
@@ -189,16 +199,16 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         EXPECT_EQ(member(hardware->items[n], "documented"), documented[n].value);
         EXPECT_EQ(member(hardware->items[n], "documented_mask"), documented[n].mask);
     }
-    EXPECT_EQ(cell(out[17], columns[1]), "byte-store model");
-    EXPECT_EQ(cell(out[18], columns[1]), "against hardware");
+    EXPECT_EQ(cell(out[1 + n_rows], columns[1]), "byte-store model");
+    EXPECT_EQ(cell(out[2 + n_rows], columns[1]), "against hardware");
     int worst = 0;
     for (size_t i = 0; i < cores.size(); ++i) {
         const Column &column = columns[2 + i];
         const tool::Json &entry = table.get("cores")->items[i];
         SCOPED_TRACE(cores[i]->name);
         if (!probes[i].installed) {
-            EXPECT_EQ(cell(out[17], column), "-");
-            EXPECT_EQ(cell(out[18], column), "not installed");
+            EXPECT_EQ(cell(out[1 + n_rows], column), "-");
+            EXPECT_EQ(cell(out[2 + n_rows], column), "not installed");
             EXPECT_EQ(entry.get("controller"), nullptr);
             continue;
         }
@@ -206,21 +216,21 @@ TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
         worst = std::max(worst, own[i].code);
         const tool::Json *rows = single.get("controller");
         ASSERT_NE(rows, nullptr) << own[i].out;
-        ASSERT_EQ(rows->items.size(), 16u);
+        ASSERT_EQ(rows->items.size(), n_rows);
         ASSERT_NE(entry.get("controller"), nullptr);
-        for (uint32_t n = 0; n < 16; ++n) {
+        for (uint32_t n = 0; n < n_rows; ++n) {
             const tool::Json &row = rows->items[n];
             SCOPED_TRACE("row " + std::to_string(n + 1));
-            std::string want = hex(std::stoul(member(row, "value")), n == 15 ? 8 : 4) + " " + member(row, "verdict");
+            std::string want = hex(std::stoul(member(row, "value")), c::rows[n].read * 2) + " " + member(row, "verdict");
             if (member(row, "before") != "null" && std::stoul(member(row, "before")) != c::rows[n].needs)
                 want += " (before " + hex(std::stoul(member(row, "before")), 4) + ")";
             EXPECT_EQ(cell(out[1 + n], column), want);
             for (const char *key : {"before", "value", "documented", "documented_mask", "verdict", "reason"})
                 EXPECT_EQ(member(entry.get("controller")->items[n], key), member(row, key)) << key;
         }
-        EXPECT_EQ(cell(out[17], column), member(single, "model"));
+        EXPECT_EQ(cell(out[1 + n_rows], column), member(single, "model"));
         EXPECT_EQ(member(entry, "model"), member(single, "model"));
-        EXPECT_EQ(out[20 + i], std::string(cores[i]->title) + ": " + member(single, "verdict"));
+        EXPECT_EQ(out[4 + n_rows + i], std::string(cores[i]->title) + ": " + member(single, "verdict"));
         EXPECT_EQ(member(entry, "exit_code"), std::to_string(own[i].code));
     }
     EXPECT_EQ(cell(out[1 + 6], columns[2]), "0000 differs");  // libmgba, always there

@@ -84,7 +84,7 @@ TEST_P(DecodeExits, SameByBlockAndBySave) {
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeExits, ::testing::Values(
     ExitCase{"forms_as_run", false, as_run, "", 0, "the documented rows match the hardware"},
     // libmgba's own fault in rows 7 and 8, by either road.
-    ExitCase{"controller_as_run", true, as_run, "own", 1, "rows 7 and 8 differ from the hardware"},
+    ExitCase{"controller_as_run", true, as_run, "own", 1, "rows 7, 8 and 16 differ from the hardware"},
     ExitCase{"forms_random_bytes", false, noise, "", 3, "not a result block: its first word reads 0x"},
     ExitCase{"controller_text", true, text, "", 3, "not a result block: its first word reads 0x76206669"},
     ExitCase{"forms_random_bytes_beside_its_map", false, noise, "own", 3, "not a result block"},

@@ -138,7 +138,7 @@ const char *const ack_match = "verdict: matches hardware: IF read back as 0x0000
 const char *const forms_match = "verdict: the documented rows match the hardware";
 // libmgba writes the other byte of IF back as read on a byte store.
 const char *const controller_libmgba =
-    "verdict: rows 7 and 8 differ from the hardware (row 7: read 0x0000, documented 0x0800); byte-store model: "
+    "verdict: rows 7, 8 and 16 differ from the hardware (row 7: read 0x0000, documented 0x0800); byte-store model: "
     "other byte as read";
 constexpr size_t controller_row7 = controller::rows_offset + 6 * controller::row_size;
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
              "fault: in the result block, the model word: 1 in the block, where rows 7 to 10 give 3 (other byte as "
              "read)"},
     DumpCase{"block_wrong_size", "forms.gba", {"--block", "@map"}, nullptr, 3,
-             "a block dump is 176 bytes (the forms result block), 404 bytes (the controller result block) or 262144 "
+             "a block dump is 176 bytes (the forms result block), 452 bytes (the controller result block) or 262144 "
              "bytes (all of external work RAM), not 2048"},
     DumpCase{"empty_dump", "acknowledge.gba", {"--map", "/dev/null"}, nullptr, 3, "not a regular file"},
     DumpCase{"png_and_map", "acknowledge.gba", {"@map", "--map", "@map"}, nullptr, 3,
@@ -267,10 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
     DumpCase{"clear_work_ram_named_controller", "never_reports.gba", {"--block", "@ewram", "--image", "controller"},
              nullptr, 2, "no result block: its memory is still clear"},
     DumpCase{"forms_sized_dump_named_controller", "never_reports.gba", {"--block", "@block", "--image", "controller"},
-             nullptr, 3, "block: 176 bytes, the forms image's block size; the controller image's block is 404 bytes "
+             nullptr, 3, "block: 176 bytes, the forms image's block size; the controller image's block is 452 bytes "
              "from 0x02000100"},
     DumpCase{"controller_sized_dump_named_forms", "never_reports.gba", {"--block", "@cblock", "--image", "forms"},
-             nullptr, 3, "cblock: 404 bytes, the controller image's block size; the forms image's block is 176 bytes "
+             nullptr, 3, "cblock: 452 bytes, the controller image's block size; the forms image's block is 176 bytes "
              "from 0x02000010"},
     DumpCase{"block_named_acknowledge", "acknowledge.gba", {"--block", "@ewram", "--image", "acknowledge"}, nullptr,
              3, "ewram: the acknowledge image writes no result block (--image acknowledge): decode its screen or map"},

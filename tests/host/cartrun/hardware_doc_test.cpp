@@ -20,13 +20,17 @@ struct Image {
     std::string name;
     unsigned rows;
     std::string cell;  // what a row's cell holds
-    std::string last;  // the last row's, where it differs
+    std::string word;  // a row that reads a word, where it differs
+    bool (*reads_word)(unsigned row);
 };
 
+bool no_word(unsigned) { return false; }
+bool controller_word(unsigned row) { return controller::rows[row].read == 4; }
+
 const std::vector<Image> images = {
-    {"acknowledge", 2, "[0-9A-F]{8}", ""},
-    {"forms", forms::row_count, "[0-9A-F]{4}/[0-9A-F]{4}", ""},
-    {"controller", controller::row_count, "[0-9A-F]{4}", "[0-9A-F]{8}"},
+    {"acknowledge", 2, "[0-9A-F]{8}", "", no_word},
+    {"forms", forms::row_count, "[0-9A-F]{4}/[0-9A-F]{4}", "", no_word},
+    {"controller", controller::row_count, "[0-9A-F]{4}", "[0-9A-F]{8}", controller_word},
 };
 
 std::vector<std::string> cells(const std::string &line) {
@@ -77,7 +81,7 @@ std::vector<std::string> problems(const std::string &text, const std::string &do
             }
             if (!std::regex_match(row[2], std::regex("[0-9a-f]{64}"))) found.push_back(where + "no SHA-256");
             for (unsigned r = 0; r < image.rows; ++r) {
-                const std::string &pattern = r + 1 == image.rows && !image.last.empty() ? image.last : image.cell;
+                const std::string &pattern = image.reads_word(r) ? image.word : image.cell;
                 if (!std::regex_match(row[3 + r], std::regex(pattern))) {
                     found.push_back(where + "row " + std::to_string(r + 1) + " is not hexadecimal: " + row[3 + r]);
                 }
@@ -138,9 +142,9 @@ TEST(HardwareRecord, NamesWhatIsWrongWithARun) {
         EXPECT_EQ(problems(with, docs), c.expected);
     }
     std::string without_row = text;
-    without_row.replace(without_row.find(" row 16 |"), 9, "");
+    without_row.replace(without_row.find(" row 18 |"), 9, "");
     EXPECT_EQ(problems(without_row, docs),
-              std::vector<std::string>{"controller: the table's columns are not the image's 16 rows"});
+              std::vector<std::string>{"controller: the table's columns are not the image's 18 rows"});
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
              "save record cut short: 100 bytes, a record is 196"},
     SaveCase{"cut_save_ram", [](std::vector<uint8_t> &b) { b.resize(20000); }, {}, 3,
              "a save file is 32768, 65536 or 131072 bytes (save RAM, or a flash-sized file), each with up to 64 bytes "
-             "of footer, or a record's bytes (196 the forms image's, 424 the controller image's), not 20000"},
+             "of footer, or a record's bytes (196 the forms image's, 472 the controller image's), not 20000"},
     // Saves as emulators and flash cartridges write them: the record at the
     // start, a footer after save RAM skipped and said.
     SaveCase{"flash_sized", [](std::vector<uint8_t> &b) { b.resize(0x20000, 0xFF); }, {}, 0, forms_match},
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"longest_footer", [](std::vector<uint8_t> &b) { b.resize(0x20000, 0xFF); b.resize(0x20000 + 64, 0x01); }, {},
              0, "the 64 bytes after 128 KiB skipped"},
     SaveCase{"footer_too_long", [](std::vector<uint8_t> &b) { b.resize(0x8000 + 65, 0x01); }, {}, 3,
-             "bytes of footer, or a record's bytes (196 the forms image's, 424 the controller image's), not 32833"},
+             "bytes of footer, or a record's bytes (196 the forms image's, 472 the controller image's), not 32833"},
     SaveCase{"footer_changed_row_resealed",
              [](std::vector<uint8_t> &b) { b[row1_after] = 0x08; reseal(b); b.resize(0x8000 + 16, 0x00); }, {}, 1,
              "row 1 differs from the hardware: IF read back as 0x0008, documented 0x0000"},
@@ -348,11 +348,11 @@ void bend_controller_row(cartrun::Outcome &o) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ControllerRoads, ::testing::Values(
-    ControllerRoadCase{"all_agree", nullptr, "complete, the same as the screen", "the same 18 lines as the screen", false},
+    ControllerRoadCase{"all_agree", nullptr, "complete, the same as the screen", "the same 20 lines as the screen", false},
     ControllerRoadCase{"save_row_bent", bend_controller_row, "disagrees with the screen on row 2",
-                       "the same 18 lines as the screen", true},
+                       "the same 20 lines as the screen", true},
     ControllerRoadCase{"log_line_bent", [](cartrun::Outcome &o) { (*o.debug_log)[2] += "0"; },
                        "complete, the same as the screen", "disagrees with the screen on line 2", true},
     ControllerRoadCase{"forms_record", [](cartrun::Outcome &o) { o.save = forms_memory().sram; },
-                       "another image's record (image 1)", "the same 18 lines as the screen", true}),
+                       "another image's record (image 1)", "the same 20 lines as the screen", true}),
     [](const auto &info) { return std::string(info.param.name); });
