@@ -3,6 +3,7 @@
 #include "node_report.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "hardware/gba.hpp"
 #include "input/files.hpp"
@@ -34,8 +35,10 @@ struct Region {
 };
 const Region cursor{console::cursor_column_address, 2};
 const Region block{forms::block_address, forms::block_size};
+const Region controller_block{controller::block_address, controller::block_size};
 const Region ie_if{hw::ie::address, 4};  // IE, then IF
 const Region ime{hw::ime::address, 2};
+const Region display{hw::dispcnt::address, 2};
 
 std::string region_argument(const Region &r) {
     char text[24];
@@ -195,7 +198,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     run.argv.insert(run.argv.end(), {real_path(image), real_path(options.boot_rom),
                                      std::to_string(std::max(1, options.frames)),
                                      std::to_string(std::max(1, options.quiet_frames))});
-    for (const Region &r : {cursor, block, ie_if, ime}) run.argv.push_back(region_argument(r));
+    for (const Region &r : {cursor, block, controller_block, ie_if, ime, display}) run.argv.push_back(region_argument(r));
     run.deadline_seconds = options.timeout_seconds;
     check_room_to_start();
     process::Result r = process::run(run);
@@ -230,6 +233,9 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
             outcome.machine = m;
         }
         if (const std::vector<uint8_t> *at_block = region_read(report, block)) outcome.block = *at_block;
+        if (const std::vector<uint8_t> *at = region_read(report, controller_block)) outcome.controller_block = *at;
+        // The picture is the last one drawn, which a display turned off keeps.
+        if (const std::vector<uint8_t> *at_display = region_read(report, display)) outcome.dispcnt = le16(*at_display, 0);
     }
 
     const std::string name = title(e);

@@ -17,6 +17,10 @@ const char *const report_cleared = "00000000";
 
 namespace {
 
+// DISPCNT's bits that hide the report: bit 7 blanks the display, bit 8
+// shows background 0, which holds it.
+constexpr uint16_t display_forced_blank = 0x0080, display_background0 = 0x0100;
+
 // Memory as the start-up leaves it.
 bool clear(const std::vector<uint8_t> &bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -139,6 +143,13 @@ Verdict judge_run(const Outcome &outcome) {
         v.text = outcome.note.empty()
                      ? "no report: the image did not settle within " + std::to_string(outcome.frames) + " frames"
                      : "no report: " + outcome.note;
+        return v;
+    }
+    if (outcome.dispcnt && (*outcome.dispcnt & (display_forced_blank | display_background0)) != display_background0) {
+        Verdict v;
+        v.text = std::string("no report: the display is off (") +
+                 (*outcome.dispcnt & display_forced_blank ? "forced blank" : "background 0 off") + ", DISPCNT " +
+                 hex(*outcome.dispcnt, 4) + ")";
         return v;
     }
     // A screenshot taken while the screen changed; a settled run has none.

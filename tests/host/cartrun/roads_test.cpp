@@ -1,6 +1,7 @@
 // Every road a run gives (result block, save record, debug log) held
 // against the screen on the real cores, whatever image the screen shows.
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "cores/core.hpp"
 #include "emulator.hpp"
 #include "judge/verdict.hpp"
@@ -14,11 +15,17 @@ namespace {
 using tool::cartrun;
 using tool::lines;
 
-// The cores of the table that can, installed here.
-std::vector<const cartrun::Core *> installed_that(cartrun::Capability c) {
+// The cores of the table installed here; those that can `c`.
+std::vector<const cartrun::Core *> installed() {
     std::vector<const cartrun::Core *> found;
     for (const cartrun::Core *core : cartrun::all_cores())
-        if (core->can(c) && core->probe(cartrun::RunOptions{}).installed) found.push_back(core);
+        if (core->probe(cartrun::RunOptions{}).installed) found.push_back(core);
+    return found;
+}
+std::vector<const cartrun::Core *> installed_that(cartrun::Capability c) {
+    std::vector<const cartrun::Core *> found;
+    for (const cartrun::Core *core : installed())
+        if (core->can(c)) found.push_back(core);
     return found;
 }
 
@@ -65,6 +72,53 @@ TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
     }
 }
 
+// The forms report shown, then the display blanked or its background
+// turned off: no report on any core, whether it reads pixels, the tile map
+// or keeps its last picture.
+TEST(DisplayOff, AfterTheReportIsNoReportOnEveryCore) {
+    for (const cartrun::Core *core : installed()) {
+        for (const char *image : {"forms_blanked", "forms_bg0_off"}) {
+            tool::Result r = cartrun(run_args(core, image));
+            EXPECT_EQ(r.code, 2) << core->name << " " << image << "\n" << r.out << r.err;
+            EXPECT_TRUE(verdict_of(r).rfind("verdict: no report", 0) == 0) << core->name << " " << image << "\n" << r.out;
+        }
+    }
+}
+
+// Cores that read the screen from memory name why (gbajs draws no new
+// picture with background 0 off: a blank screen, no report already).
+TEST(DisplayOff, IsNamedByTheCoresThatReadDispcnt) {
+    const struct {
+        const char *core, *image, *verdict;
+    } cases[] = {
+        {"vba", "forms_blanked", "verdict: no report: the display is off (forced blank, DISPCNT 0x0180)"},
+        {"vba", "forms_bg0_off", "verdict: no report: the display is off (background 0 off, DISPCNT 0x0000)"},
+        {"mame", "forms_blanked", "verdict: no report: the display is off (forced blank, DISPCNT 0x0180)"},
+        {"mame", "forms_bg0_off", "verdict: no report: the display is off (background 0 off, DISPCNT 0x0000)"},
+        {"gbajs", "forms_blanked", "verdict: no report: the display is off (forced blank, DISPCNT 0x0180)"},
+    };
+    for (const auto &c : cases) {
+        const cartrun::Core *core = cartrun::find_core(c.core);
+        if (!core->probe(cartrun::RunOptions{}).installed) continue;
+        tool::Result r = cartrun(run_args(core, c.image));
+        EXPECT_EQ(verdict_of(r), c.verdict) << c.core << " " << c.image << "\n" << r.out << r.err;
+    }
+}
+
+// A screen and a result block that tell two stories, on the cores that
+// read the tile map from memory.
+TEST(TwoStories, IsAFaultOnTheCoresThatReadTheMap) {
+    for (const char *name : {"mgba", "vba", "mame", "gbajs", "iodine"}) {
+        const cartrun::Core *core = cartrun::find_core(name);
+        if (!core->probe(cartrun::RunOptions{}).installed) continue;
+        tool::Result r = cartrun(run_args(core, "two_stories"));
+        EXPECT_EQ(r.code, 1) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(verdict_of(r), "verdict: fault: the screen shows the acknowledge report, the memory holds the "
+                                 "forms image's result block")
+            << name << "\n" << r.out;
+    }
+}
+
 // ---- the acknowledge screen's other roads, one road at a time ----
 
 struct Memory {
@@ -90,7 +144,7 @@ struct AckRoad {
     bool save, log;                    // the run's save RAM, its debug log
     void (*bend)(cartrun::Outcome &);  // then changed so
     int code;
-    const char *verdict;
+    std::string verdict;
 };
 void PrintTo(const AckRoad &c, std::ostream *os) { *os << c.name; }
 
@@ -119,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AcknowledgeRoads, ::testing::Values(
     AckRoad{"controller_record", true, false,
             [](cartrun::Outcome &o) { (*o.save)[4] = static_cast<uint8_t>(save::image_controller); }, 1,
             "fault: the screen shows the acknowledge report, but save RAM is not blank: save record of 176 bytes, "
-            "the controller image's block is 404"},
+            "the controller image's block is " + std::to_string(controller::block_size)},
     AckRoad{"blank_save", true, false, [](cartrun::Outcome &o) { o.save->assign(o.save->size(), 0xFF); }, 0,
             ack_matches},
     AckRoad{"cleared_save", true, false, [](cartrun::Outcome &o) { o.save->assign(o.save->size(), 0x00); }, 0,
