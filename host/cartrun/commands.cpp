@@ -450,23 +450,30 @@ int decode_command(const Arguments &a) {
             outcome.save = bytes;
         } else {
             const bool controller = record.image == save::image_controller;
-            (controller ? outcome.controller_block : outcome.block) = record.block;
+            std::optional<std::vector<uint8_t>> forms_block, controller_block;
+            (controller ? controller_block : forms_block) = record.block;
             if (!input.empty()) {
-                parsed(*a.save, [&] { check_given_blocks(outcome.rows, outcome.block, outcome.controller_block, shown); });
+                parsed(*a.save, [&] { check_given_blocks(outcome.rows, forms_block, controller_block, shown); });
             }
             refuse_foreign(*a.save, record.block, controller ? controller_image_of(record.block).layout : forms_layout,
                            controller ? Image::controller : Image::forms);
             if (input.empty()) {
                 outcome.source = "save";
-                Verdict alone = judge_block(controller ? controller_image_of(record.block) : forms_image, record.block);
+                Verdict alone = judge_block(controller ? controller_image_of(record.block) : forms_image, record.block,
+                                            "the save record");
                 if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
                 return report(a, outcome, *a.save, alone, expected);
             }
+            // Held against the screen as a run's save is: the save record's road.
+            outcome.save = bytes;
         }
         save_ignored = record.ignored;
     }
     Verdict verdict = judge(outcome);
-    if (!save_ignored.empty() && save_line(verdict)) *save_line(verdict) = save_ignored;
+    if (!save_ignored.empty() && save_line(verdict)) {
+        std::string &line = *save_line(verdict);
+        line = line.empty() ? save_ignored : line + "; " + save_ignored;
+    }
     if (log && log_line(verdict)) {
         std::string &line = *log_line(verdict);
         if (log_as_screen) line = "the report's " + std::to_string(log->lines.size()) + " lines, read as the screen";

@@ -5,6 +5,7 @@
 #include "temporary.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,7 +96,7 @@ std::vector<pid_t> listed_groups(pid_t self) {
 // The thread that takes a recorded signal. Each run in progress sees it
 // and ends its own child as at a deadline; what is listed after that is
 // ended or removed here.
-void take_signal() {
+void *take_signal(void *) {
     char byte = 0;
     while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -194,13 +194,16 @@ void install_cleanup() {
     sigemptyset(&blocked);
     for (int s : signals) sigaddset(&blocked, s);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    try {
-        std::thread(take_signal).detach();
-    } catch (const std::system_error &error) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        throw OutOfResources("cannot start a thread for signals: " + error.code().message());
-    }
+    // A small stack: it waits, and its work is shallow.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, take_signal, nullptr);
+    pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (error != 0) throw OutOfResources(std::string("cannot start a thread for signals: ") + std::strerror(error));
     std::atexit(wait_for_cleanup);
     struct sigaction action {};
     action.sa_handler = record_signal;

@@ -135,10 +135,13 @@ RowVerdict judge_rows(const RowImage &image, const std::vector<std::string> &scr
     return v;
 }
 
-RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &bytes) {
+RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &bytes, const std::string &within) {
     const ResultBlock block = read_block(bytes, image.layout);
     RowVerdict v;
-    if (!block.problem.empty()) return concluded(v, block_exit(block), block.problem);
+    if (!block.problem.empty()) {
+        return concluded(v, block_exit(block),
+                         within == "the result block" ? block.problem : "in " + within + ", " + block.problem);
+    }
     v.rows = image.block_rows(block.rows);
     v.complete = true;
     if (image.model) v.model = image.model(v.rows);
@@ -146,7 +149,7 @@ RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &b
     if (!faults.empty()) {
         std::vector<std::string> lines;
         for (const Disagreement &d : faults) lines.push_back(describe(d));
-        return concluded(v, exit_differs, "fault: in the result block, " + first_of(lines));
+        return concluded(v, exit_differs, "fault: in " + within + ", " + first_of(lines));
     }
     return summarize(std::move(v));
 }

@@ -113,7 +113,8 @@ RowVerdict judge_rows(const RowImage &image, const std::vector<std::string> &scr
 // Judges the block alone, its rows as the screen's are judged; a block that
 // is clear, unfinished or malformed gives its own exit code, a block that
 // disagrees with its row table is a fault.
-RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &block);
+RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &block,
+                            const std::string &within = "the result block");
 
 // The exit code a block's state gives in place of a report: 2 clear or
 // unfinished, 1 anything else not complete, 0 complete.

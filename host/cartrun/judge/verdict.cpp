@@ -314,8 +314,8 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
     return with_rows(forms_image, judge_rows(forms_image, rows, block));
 }
 
-Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block) {
-    return with_rows(image, judge_rows_block(image, block));
+Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block, const std::string &within) {
+    return with_rows(image, judge_rows_block(image, block, within));
 }
 
 }  // namespace cartrun

@@ -68,8 +68,9 @@ Verdict judge_report(const std::vector<std::string> &rows,
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
                         const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown);
 // Judges a row image's result block alone, from its bytes, with no screen
-// to hold it against.
-Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block);
+// to hold it against; `within` names where it was read in a fault.
+Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block,
+                    const std::string &within = "the result block");
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);

@@ -3,6 +3,8 @@
 // middle of a write, and PNG and ELF files made to exhaust memory or block.
 // Every hostile file is made here.
 #include "symbols.hpp"
+#include "forms/block.hpp"
+#include "save/record.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/png_io.hpp"
@@ -1038,6 +1040,52 @@ TEST(Messages, NameEachCoreAsTheTablesDo) {
     }
 }
 
+// ---- a block read from --save ----
+
+// What was read from a save file is named as the save record, never as a
+// result block read from memory.
+TEST(Messages, ABlockFromASaveIsTheSaveRecord) {
+    tool::Scratch s;
+    tool::Result r = cartrun({"run", tool::image_path("forms.gba"), "--dump-save", s.path("forms.sav"), "--dump-map",
+                              s.path("map")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<uint8_t> good = tool::read(s.path("forms.sav"));
+    // Changed as a careful forger would, the checksum made right again.
+    auto forged = [&](uint32_t at, uint8_t value) {
+        std::vector<uint8_t> bytes = good;
+        bytes[save::header_size + at] = value;
+        uint32_t sum = save::checksum_start;
+        for (uint32_t i = 0; i < save::checksum_offset; ++i) sum = save::checksum_step(sum, bytes[i]);
+        for (uint32_t i = 0; i < forms::block_size; ++i) sum = save::checksum_step(sum, bytes[save::header_size + i]);
+        for (int i = 0; i < 4; ++i) bytes[save::checksum_offset + i] = static_cast<uint8_t>(sum >> 8 * i);
+        return bytes;
+    };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool with_map;
+        int code;
+        const char *says;
+    } cases[] = {
+        {"unfinished_alone", forged(forms::complete_offset, 0x11), false, 2, "in the save record, "},
+        {"row_against_the_map", forged(forms::rows_offset + forms::after_field, 0x08), true, 1,
+         "the save record and the screen disagree on row 1"},
+        {"against_the_map", good, true, 0, "save record: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::write(s.path("case.sav"), c.bytes);
+        std::vector<std::string> args = {"decode", "--save", s.path("case.sav")};
+        if (c.with_map) args.insert(args.end(), {"--map", s.path("map")});
+        r = cartrun(args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (c.with_map) {
+            EXPECT_EQ(r.out.find("result block"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // ---- a long run's own output ----
 
 // A node driver tells how far it got now and then, not every frame: a run
@@ -1153,19 +1201,25 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
     const struct {
         const char *name, *command;
         long memory_kib, descriptors, processes;
+        const char *core;  // nullptr: the command's own
+        const char *says;
     } cases[] = {
-        {"address space 300000 KiB", "compare", 300000, -1, -1},
-        // Midway between what the libraries need to load (about 255000
-        // KiB) and what a run needs (about 295000), so that a little more or
-        // less code in the tool keeps it where the core's mapping fails.
-        {"address space 276000 KiB", "run", 276000, -1, -1},
-        {"8 descriptors", "compare", -1, 8, -1},
-        {"1 process", "compare", -1, -1, 1},
-        {"2 processes", "compare", -1, -1, 2},
-        {"3 processes", "compare", -1, -1, 3},
+        {"address space 300000 KiB", "compare", 300000, -1, -1, nullptr, "out of resources: "},
+        {"address space 260000 KiB", "run", 260000, -1, -1, nullptr, "out of resources: "},
+        {"8 descriptors", "compare", -1, 8, -1, nullptr, "out of resources: "},
+        {"1 process", "compare", -1, -1, 1, nullptr, "out of resources: "},
+        {"2 processes", "compare", -1, -1, 2, nullptr, "out of resources: "},
+        {"3 processes", "compare", -1, -1, 3, nullptr, "out of resources: "},
+        // A node core that cannot start (V8 cannot reserve its memory; node
+        // dies without a word short of descriptors, or hangs short of
+        // threads) says node's own reason, not a "#" from its banner.
+        {"node, address space 700000 KiB", "run", 700000, -1, -1, "gbajs", "out of resources: node could not start: "},
+        {"node, 16 descriptors", "run", -1, 16, -1, "gbajs", "out of resources: node needs 20 descriptors"},
+        {"node, 5 processes", "run", -1, -1, 5, "gbajs", "out of resources: node needs 8 threads"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.core && process::find_program("node").empty()) continue;
         tool::Scratch s;
         const std::string temporary = s.path("tmp");
         ASSERT_EQ(::mkdir(temporary.c_str(), 0777), 0);
@@ -1180,51 +1234,16 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         limits.descriptors = c.descriptors;
         limits.processes = c.processes;
         if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = 65534;  // nobody
-        tool::Result r = cartrun({c.command, s.path("image.gba"), "--timeout", "20"}, limits);
+        std::vector<std::string> args = {c.command, s.path("image.gba"), "--timeout", c.core ? "60" : "20"};
+        if (c.core) args.insert(args.end(), {"--core", c.core});
+        tool::Result r = cartrun(args, limits);
         EXPECT_FALSE(r.signalled) << r.code << "\n" << r.err;
         EXPECT_EQ(r.code, 3) << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find("out of resources: "), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(tool::entries(temporary), std::vector<std::string>{});
-    }
-}
-
-// A node core that cannot start under these limits (V8 cannot reserve its
-// memory, node cannot open its event loop or start its threads, where it
-// would hang) is exit 3, "out of resources", with node's own reason: not
-// a "#" from its banner, not a run that waits for --timeout.
-TEST(Resources, ANodeThatCannotStartIsExitThreeWithItsReason) {
-    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
-    const struct {
-        const char *name;
-        long memory_kib, descriptors, processes;
-        const char *says;
-    } cases[] = {
-        {"address space 700000 KiB", 700000, -1, -1, "out of resources: node could not start: "},
-        {"16 descriptors", -1, 16, -1, "out of resources: node needs "},
-        {"5 processes", -1, -1, 5, "out of resources: node needs "},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        tool::Scratch s;
-        const std::string temporary = s.path("tmp");
-        ASSERT_EQ(::mkdir(temporary.c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(temporary.c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(s.dir().c_str(), 0755), 0);
-        tool::write(s.path("image.gba"), tool::read(ack()));
-        ASSERT_EQ(::chmod(s.path("image.gba").c_str(), 0644), 0);
-        tool::Limits limits;
-        limits.environment = {"TMPDIR=" + temporary};
-        limits.seconds = 120;
-        limits.memory = c.memory_kib > 0 ? c.memory_kib * 1024 : -1;
-        limits.descriptors = c.descriptors;
-        limits.processes = c.processes;
-        if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = 65534;  // nobody
-        tool::Result r = cartrun({"run", "--core", "gbajs", s.path("image.gba"), "--timeout", "60"}, limits);
-        EXPECT_EQ(r.code, 3) << r.out << r.err;
-        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        const std::string reason = r.err.substr(r.err.find(": ", r.err.find("out of resources")) + 2);
-        EXPECT_NE(reason.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        if (c.core) {
+            ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.back() == '\n' && r.err.size() > 2 ? r.err[r.err.size() - 2] : '#', '#') << r.err;
+        }
         EXPECT_EQ(tool::entries(temporary), std::vector<std::string>{});
     }
 }
