@@ -6,7 +6,9 @@
 #include "judge/forms.hpp"
 #include "text/lines.hpp"
 #include "input/screen_text.hpp"
+#include "controller/block.hpp"
 #include "cores/vba.hpp"
+#include "forms/block.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,8 +222,8 @@ TEST(VbaParse, DecodesCapturedTranscript) {
     EXPECT_EQ(r.if_, 0x0000);
     EXPECT_EQ(r.ime, 0x0000);
     EXPECT_EQ(r.dispcnt, 0x0100);
-    EXPECT_EQ(r.block, std::vector<uint8_t>(176, 0));
-    EXPECT_EQ(r.controller_block, std::vector<uint8_t>(404, 0));
+    EXPECT_EQ(r.block, std::vector<uint8_t>(forms::block_size, 0));
+    EXPECT_EQ(r.controller_block, std::vector<uint8_t>(controller::block_size, 0));
 }
 
 TEST(VbaParse, ReadsRegisterValuesAndLaterDumps) {
