@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <thread>
 #include <chrono>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -332,180 +333,12 @@ void draw(screen::Picture &picture, int row, int column, const std::string &text
 
 namespace tool {
 
-const Json *Json::get(const std::string &key) const {
-    for (const auto &[name, value] : members)
-        if (name == key) return &value;
-    return nullptr;
-}
-
-namespace {
-
-struct Reader {
-    const std::string &s;
-    size_t at = 0;
-
-    [[noreturn]] void fail(const std::string &what) const {
-        throw std::runtime_error("not JSON at byte " + std::to_string(at) + ": " + what);
-    }
-    void blanks() {
-        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r')) ++at;
-    }
-    bool take(char c) {
-        blanks();
-        if (at < s.size() && s[at] == c) {
-            ++at;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!take(c)) fail(std::string("expected '") + c + "'");
-    }
-    static void append_utf8(std::string &out, uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    uint32_t hex4() {
-        if (at + 4 > s.size()) fail("short \\u escape");
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = s[at++];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) fail("bad \\u escape");
-            v = v << 4 | static_cast<uint32_t>(d);
-        }
-        return v;
-    }
-    // One UTF-8 sequence from the input, checked.
-    void utf8(std::string &out) {
-        uint8_t first = static_cast<uint8_t>(s[at]);
-        size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || at + length > s.size()) fail("not UTF-8");
-        uint32_t code = length == 1 ? first : first & (0x7F >> length);
-        for (size_t i = 1; i < length; ++i) {
-            uint8_t b = static_cast<uint8_t>(s[at + i]);
-            if ((b & 0xC0) != 0x80) fail("not UTF-8");
-            code = code << 6 | (b & 0x3F);
-        }
-        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) fail("not UTF-8");
-        out.append(s, at, length);
-        at += length;
-    }
-    std::string string() {
-        expect('"');
-        std::string out;
-        for (;;) {
-            if (at >= s.size()) fail("unterminated string");
-            char c = s[at];
-            if (c == '"') {
-                ++at;
-                return out;
-            }
-            if (static_cast<uint8_t>(c) < 0x20) fail("raw control character in a string");
-            if (c != '\\') {
-                utf8(out);
-                continue;
-            }
-            if (++at >= s.size()) fail("unterminated escape");
-            char e = s[at++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                uint32_t code = hex4();
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (s.compare(at, 2, "\\u") != 0) fail("lone surrogate");
-                    at += 2;
-                    uint32_t low = hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) fail("bad surrogate pair");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    fail("lone surrogate");
-                }
-                append_utf8(out, code);
-                break;
-            }
-            default: fail("bad escape");
-            }
-        }
-    }
-    Json value() {
-        blanks();
-        Json v;
-        if (at >= s.size()) fail("missing value");
-        char c = s[at];
-        if (c == '{') {
-            ++at;
-            v.kind = Json::Kind::object;
-            if (take('}')) return v;
-            do {
-                blanks();
-                std::string key = string();
-                expect(':');
-                v.members.emplace_back(key, value());
-            } while (take(','));
-            expect('}');
-        } else if (c == '[') {
-            ++at;
-            v.kind = Json::Kind::array;
-            if (take(']')) return v;
-            do v.items.push_back(value());
-            while (take(','));
-            expect(']');
-        } else if (c == '"') {
-            v.kind = Json::Kind::string;
-            v.text = string();
-        } else if (s.compare(at, 4, "null") == 0) {
-            at += 4;
-        } else if (s.compare(at, 4, "true") == 0 || s.compare(at, 5, "false") == 0) {
-            v.kind = Json::Kind::boolean;
-            v.text = s[at] == 't' ? "true" : "false";
-            at += v.text.size();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            v.kind = Json::Kind::number;
-            size_t start = at;
-            if (s[at] == '-') ++at;
-            if (at >= s.size() || s[at] < '0' || s[at] > '9') fail("bad number");
-            if (s[at] == '0' && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') fail("leading zero");
-            while (at < s.size() && ((s[at] >= '0' && s[at] <= '9') || s[at] == '.' || s[at] == 'e' || s[at] == 'E' ||
-                                     s[at] == '+' || s[at] == '-'))
-                ++at;
-            v.text = s.substr(start, at - start);
-        } else {
-            fail("unexpected character");
-        }
-        return v;
-    }
-};
-
-}  // namespace
-
 Json parse_json(const std::string &text) {
-    Reader r{text};
-    Json v = r.value();
-    if (r.at < text.size() && text[r.at] == '\n') ++r.at;
-    if (r.at != text.size()) r.fail("text after the value");
-    return v;
+    std::string value = text;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        throw std::runtime_error("not JSON: blanks after the value");
+    return cartrun::parse_json(value);
 }
 
 }  // namespace tool

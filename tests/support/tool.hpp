@@ -5,6 +5,7 @@
 #include "controller/block.hpp"
 #include "judge/forms.hpp"
 #include "input/files.hpp"
+#include "input/json_value.hpp"
 #include "input/screen_text.hpp"
 
 #include <sys/types.h>
@@ -108,19 +109,12 @@ void draw(screen::Picture &picture, int row, int column, const std::string &text
 
 namespace tool {
 
-// A JSON value as a strict reader sees it (RFC 8259: one value, valid
-// UTF-8, no raw control character in a string); strings decoded to UTF-8.
-struct Json {
-    enum class Kind { null, boolean, number, string, array, object };
-    Kind kind = Kind::null;
-    std::string text;  // string: decoded; number and boolean: as written
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-    // The member called `key` of an object, or nullptr.
-    const Json *get(const std::string &key) const;
-};
+// The tool's JSON read back by the input layer's strict reader (RFC 8259:
+// one value, valid UTF-8, no raw control character in a string); strings
+// decoded to UTF-8, numbers and booleans as written.
+using Json = cartrun::JsonValue;
 
-// Parses `text` (a trailing newline allowed); throws std::runtime_error
+// Parses `text` (one trailing newline allowed); throws std::runtime_error
 // saying where it stops being JSON.
 Json parse_json(const std::string &text);
 

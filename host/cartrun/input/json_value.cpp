@@ -2,6 +2,7 @@
 
 #include "text/exits.hpp"
 #include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace cartrun {
 
@@ -72,7 +73,15 @@ struct Parser {
             if (c == '"') return out;
             if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
             if (c != '\\') {
-                out += c;
+                // One well-formed UTF-8 sequence.
+                uint32_t code = 0;
+                const size_t length = utf8::sequence(in, at - 1, code);
+                if (length == 0) {
+                    --at;
+                    fail("not UTF-8");
+                }
+                out.append(in, at - 1, length);
+                at += length - 1;
                 continue;
             }
             if (at >= in.size()) fail("unterminated string");
@@ -109,6 +118,7 @@ struct Parser {
             if (at == from) fail("bad number");
         };
         if (at < in.size() && in[at] == '-') ++at;
+        if (at + 1 < in.size() && in[at] == '0' && in[at + 1] >= '0' && in[at + 1] <= '9') fail("leading zero");
         digits();
         if (at < in.size() && in[at] == '.') {
             ++at;

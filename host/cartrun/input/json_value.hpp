@@ -1,5 +1,6 @@
-// Reading JSON back: a file of expected results (results.hpp) is the JSON
-// the tool prints, read into a tree that keeps every member in its order.
+// Reading JSON back: a file of expected results (output/results.hpp) is
+// the JSON the tool prints, read into a tree that keeps every member in its
+// order; the tests read the tool's output with it too.
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ struct JsonValue {
     bool operator!=(const JsonValue &other) const { return !(*this == other); }
 };
 
-// One JSON value, blanks around it allowed; at most 64 levels deep. Throws
+// One JSON value as RFC 8259 has it (valid UTF-8, no raw control character
+// in a string), blanks around it allowed; at most 64 levels deep. Throws
 // BadInput naming the byte where the text stops being JSON.
 JsonValue parse_json(const std::string &text);
 

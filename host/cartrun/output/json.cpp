@@ -4,7 +4,7 @@
 #include "judge/forms.hpp"
 
 #include "text/lines.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace cartrun::json {
 

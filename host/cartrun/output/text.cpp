@@ -3,7 +3,7 @@
 #include "judge/forms.hpp"
 
 #include "text/lines.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 
