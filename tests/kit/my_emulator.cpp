@@ -5,7 +5,8 @@
 //   OUTPUT: --screenshot FILE (240x160 PNG) | --dump ADDRESS:SIZE=FILE (SIZE
 //           bytes of memory from ADDRESS, any range) | --save FILE (the 32 KiB
 //           of save RAM) | --log FILE (the debug print's lines)
-// STANDIN_FRAMES, when set, takes the place of N: a misbehaving emulator.
+// STANDIN_FRAMES, when set, takes the place of N, and STANDIN_POKE=ADDRESS=BYTE
+// changes that byte in every dump that holds it: a misbehaving emulator.
 #include "emulator.hpp"
 #include "hardware/gba.hpp"
 #include "tool.hpp"
@@ -72,9 +73,17 @@ int main(int argc, char **argv) {
         harness::Emulator emu(args[last]);
         emu.run_frames(frames);
         if (!png.empty()) tool::write_png(png, {screen::width, screen::height, emu.screen()}, tool::Format::rgb8);
+        const char *poke = std::getenv("STANDIN_POKE");
+        const std::string spec = poke ? poke : "";
+        const size_t equals = spec.find('=');
+        if (poke && equals == std::string::npos) usage("STANDIN_POKE wants ADDRESS=BYTE");
         for (const Dump &d : dumps) {
             std::vector<uint8_t> bytes;
             for (uint32_t at = 0; at < d.size; ++at) bytes.push_back(emu.read8(d.address + at));
+            if (poke) {
+                const uint32_t address = number(spec.substr(0, equals), "address");
+                if (address - d.address < d.size) bytes[address - d.address] = static_cast<uint8_t>(number(spec.substr(equals + 1), "byte"));
+            }
             tool::write(d.path, bytes);
         }
         if (!save.empty()) {

@@ -120,7 +120,7 @@ cartrun_add_tests(PREFIX k)|cartrun_add_tests: no road given (SCREENSHOT, MAP, B
 cartrun_add_tests(SCREENSHOT $shot)|cartrun_add_tests: PREFIX is missing
 cartrun_add_tests(PREFIX a/b SCREENSHOT $shot)|cartrun_add_tests: PREFIX a/b: letters, digits, _, . and - only
 cartrun_add_tests(PREFIX k TIMEOUT soon SCREENSHOT $shot)|cartrun_add_tests: TIMEOUT soon: a whole number of seconds
-cartrun_add_tests(PREFIX k EXPECT nowhere SCREENSHOT $shot)|cartrun_add_tests: EXPECT nowhere: no such folder
+cartrun_add_tests(PREFIX k EXPECT CMakeLists.txt SCREENSHOT $shot)|cartrun_add_tests: EXPECT CMakeLists.txt: not a folder
 EOF
     ;;
 brackets)
@@ -174,6 +174,57 @@ every_road)
     [ "$(grep -c 'cartrun decode ended with 1, the report differs from the hardware' "$work/all.log")" -eq 5 ] ||
         { cat "$work/all.log"; fail "the controller's tests did not fail as differing"; }
     says "$work/all.log" "verdict: rows 7, 8 and 16 differ from the hardware (row 7: read 0x0000, documented 0x0800)"
+    ;;
+expect)
+    # EXPECT pins a known fault: the same result passes, any change fails
+    # either way, and a command that writes nothing fails whatever the pin.
+    pins=$work/pins  # made by the first pin
+    project pin "cartrun_add_tests(PREFIX p IMAGES forms controller EXPECT $pins BLOCK $block MAP $map)"
+    configure pin || { cat "$work/pin.configure"; fail "does not configure"; }
+    check pin
+    passed pin p.forms.block
+    failed pin p.controller.block
+    failed pin p.controller.map
+    # Pinned as the failures say, with the file cartrun recorded.
+    sed -n 's/^ *to pin it as a known fault: //p' "$work/pin.log" > "$work/pin.sh"
+    [ "$(wc -l < "$work/pin.sh")" -eq 2 ] || { cat "$work/pin.log"; fail "not two lines saying how to pin"; }
+    sh -eu "$work/pin.sh"
+    [ -f "$pins/controller/block.json" ] && [ -f "$pins/controller/map.json" ] || fail "nothing pinned"
+    check pin
+    total pin 0 4
+    says "$work/pin/build/Testing/Temporary/LastTest.log" "held against $pins/controller/block.json: the same as recorded"
+    # Another fault on the same road: a byte of row 1 read otherwise.
+    export STANDIN_POKE=0x02000120=0x03
+    check pin
+    unset STANDIN_POKE
+    failed pin p.controller.block
+    passed pin p.controller.map
+    says "$work/pin.log" "cartrun decode ended with 1, the result differs from the one recorded in $pins/controller/block.json"
+    says "$work/pin.log" "row 1 \`latch vblank\` value: 0x0003, recorded 0x0001"
+    # A fault that went away: forms' block pinned from a run that read row
+    # 1 wrong, then the run is right again.
+    export STANDIN_POKE=0x0200002C=0x08
+    check pin
+    unset STANDIN_POKE
+    failed pin p.forms.block
+    sed -n 's/^ *to pin it as a known fault: //p' "$work/pin.log" | sh -eu
+    check pin
+    failed pin p.forms.block
+    says "$work/pin.log" "now matches the hardware: record the new result"
+    rm "$pins/forms/block.json"
+    # Pinned, but the command wrote nothing, or the pin is of no report.
+    project empty "cartrun_add_tests(PREFIX e IMAGES controller EXPECT $pins
+    BLOCK sh -c \": > \\\"\\\$1\\\"\" sh {output} MAP $map)"
+    configure empty || { cat "$work/empty.configure"; fail "does not configure"; }
+    cp "$work/pin/build/cartrun/p/results/controller/map.json" "$work/saved.json"
+    export STANDIN_FRAMES=1
+    check pin
+    unset STANDIN_FRAMES
+    cp "$work/pin/build/cartrun/p/results/controller/map.json" "$pins/controller/map.json"
+    check empty
+    total empty 2 2
+    says "$work/empty.log" "the emulator's command wrote nothing to $work/empty/build/cartrun/e/controller.block.bin"
+    says "$work/empty.log" "$pins/controller/map.json records no report (exit 2): pin a result that shows one"
     ;;
 version)
     # The package's version is cartrun's: find_package(cartrun 1.0) finds

@@ -22,8 +22,8 @@ awk -v dir="$work" '
     on && /^```$/ { file = ""; next }
     file != "" { print > file }
 ' "$src/README.md"
-[ "$(ls "$work" | tr '\n' ' ')" = "1.sh 2.sh 3.sh 4.sh 5.cmake " ] ||
-    fail "expected five code blocks (four sh, one cmake), found: $(ls "$work" | tr '\n' ' ')"
+[ "$(ls "$work" | tr '\n' ' ')" = "1.sh 2.sh 3.sh 4.sh 5.cmake 6.sh " ] ||
+    fail "expected six code blocks (four sh, one cmake, one sh), found: $(ls "$work" | tr '\n' ' ')"
 
 # 1: packages, through sudo only when not root.
 mkdir "$work/fake"
@@ -94,17 +94,23 @@ cp "$work/5.cmake" "$work/project/CMakeLists.txt"
 cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/repo/cartrun-prefix" \
     > "$work/project.log" 2>&1 || { cat "$work/project.log"; fail "the project does not configure"; }
 cd "$work/project/build"
-PATH=$standin:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed"; }
-grep -q '^100% tests passed, 0 tests failed out of 7$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not seven tests"; }
+# Without pins, the controller's five tests fail on libmgba (rows 7 and 8).
+PATH=$standin:$PATH ctest > "$work/ctest.log" 2>&1 && { cat "$work/ctest.log"; fail "the controller's tests passed"; }
+grep -q '^58% tests passed, 5 tests failed out of 12$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not five failures of twelve"; }
 for t in acknowledge.screenshot acknowledge.map forms.screenshot forms.map forms.block forms.save forms.log; do
-    grep -q "gba_if\.$t " "$work/ctest.log" || fail "no test gba_if.$t"
+    grep -q "gba_if\.$t .* Passed" "$work/ctest.log" || fail "gba_if.$t did not pass"
 done
-[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 7 ] || fail "the verdicts are not in the test log"
+[ "$(grep -c 'gba_if\.controller\.[a-z]* .*\*\*\*Failed' "$work/ctest.log")" -eq 5 ] || fail "not the controller's five"
+[ "$(grep -c '^verdict: ' Testing/Temporary/LastTest.log)" -eq 12 ] || fail "the verdicts are not in the test log"
+# 6.sh pins them, from the project's folder: then all pass.
+(cd "$work/project" && sh -eu "$work/6.sh") || fail "the pinning step failed"
+PATH=$standin:$PATH ctest > "$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "its tests failed once pinned"; }
+grep -q '^100% tests passed, 0 tests failed out of 12$' "$work/ctest.log" || { cat "$work/ctest.log"; fail "not twelve tests"; }
 # An emulator that stops at frame 1 shows no report: every test fails.
 STANDIN_FRAMES=1 PATH=$standin:$PATH ctest > "$work/early.log" 2>&1 && fail "an emulator stopped early passed"
-grep -q '^0% tests passed, 7 tests failed out of 7$' "$work/early.log" || { cat "$work/early.log"; fail "not seven failures"; }
+grep -q '^0% tests passed, 12 tests failed out of 12$' "$work/early.log" || { cat "$work/early.log"; fail "not twelve failures"; }
 
-# 6: the prefix moved, the checkout and its build gone: the installed
+# Last, the prefix moved, the checkout and its build gone: the installed
 # cartrun finds its boot ROM (MAME, ares, gbajs and IodineGBA need one) and
 # the node cores in its own prefix, and every core stands as it does for
 # the project's build.
