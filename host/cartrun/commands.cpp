@@ -316,6 +316,16 @@ void check_given_log(const std::vector<std::string> &rows, const LogReport &log,
 std::string *log_line(Verdict &v) {
     return v.forms ? &v.forms->log : v.controller ? &v.controller->log : nullptr;
 }
+// A blank map or a block still clear, which a dump from the right place
+// taken too early gives too: said with where and when it was expected.
+Verdict with_expected(Verdict v, const std::string &expected) {
+    if (v.exit_code != exit_no_report) return v;
+    for (const char *blank : {"no report: the screen is blank", "no result block: its memory is still clear"}) {
+        if (v.text.rfind(blank, 0) == 0) v.text += "; " + expected;
+    }
+    return v;
+}
+
 // And for the save record.
 std::string *save_line(Verdict &v) {
     return v.forms ? &v.forms->save : v.controller ? &v.controller->save : nullptr;
@@ -344,6 +354,14 @@ int decode_command(const Arguments &a) {
         std::vector<uint8_t> bytes = read_file(input, max_png_size, "screenshot");
         screen::Picture picture = parsed(input, [&] { return load_png(bytes); });
         int scale = parsed(input, [&] { return scale_of(picture); });
+        // Scaled by whole pixels, every pixel is a block of one colour; a
+        // filter blurs the edges of every glyph, an overlay those it covers.
+        const screen::Grid grid = screen::grid(picture, scale);
+        if (scale > 1 && grid.broken > 0 && 2 * grid.broken > grid.shown) {
+            throw BadInput(input + ": the picture was smoothed or filtered when scaled: take a plain screenshot (" +
+                           std::to_string(grid.broken) + " of the " + std::to_string(grid.shown) +
+                           " cells that show anything have pixels of more than one colour)");
+        }
         outcome.source = "png";
         outcome.rows = screen::decode(picture, scale);
         outcome.picture = std::move(picture);
@@ -375,6 +393,7 @@ int decode_command(const Arguments &a) {
     }
     if (a.block) {
         std::vector<uint8_t> bytes = read_file(*a.block, max_dump_size(), "block dump");
+        refuse_mistake(*a.block, block_dump_mistake(bytes));
         Blocks blocks = parsed(*a.block, [&] { return blocks_from_dump(bytes); });
         for (const auto *found : {&blocks.forms, &blocks.controller})
             if (*found) check_image(a, *a.block, "it holds", block_image(**found), "result block");
@@ -413,8 +432,10 @@ int decode_command(const Arguments &a) {
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          blocks.controller_first ? judge_block(controller_image_of(*blocks.controller), *blocks.controller)
-                                                  : judge_block(forms_image, *blocks.forms),
+                          with_expected(blocks.controller_first
+                                            ? judge_block(controller_image_of(*blocks.controller), *blocks.controller)
+                                            : judge_block(forms_image, *blocks.forms),
+                                        expected_block(bytes.size())),
                           expected);
         }
     }
@@ -480,6 +501,11 @@ int decode_command(const Arguments &a) {
         line += ignored(*log);
     }
     if (log_as_screen && verdict.text == still_drawn) verdict.text += " (the log stops before the report's last line)";
+    if (outcome.source == "map") verdict = with_expected(verdict, expected_map());
+    if (outcome.source == "png" && verdict.text.find("garbled report") != std::string::npos) {
+        verdict.text += "; a front end's overlay (a frame counter, a message) garbles the screen too: take the "
+                        "screenshot without one";
+    }
     return report(a, outcome, input, verdict, expected);
 }
 

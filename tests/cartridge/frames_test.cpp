@@ -5,6 +5,7 @@
 // count of calls; the picture a frame later when the report was drawn
 // while the screen was being scanned out. Cycle counts are deterministic,
 // so these figures are too.
+#include "input/dumps.hpp"
 #include "input/save_file.hpp"
 #include "input/screen_text.hpp"
 #include "save/record.hpp"
@@ -63,6 +64,7 @@ TEST_P(Frames, UntilTheReportIsComplete) {
         if (!c.roads) roads = -1;
     }
     EXPECT_EQ(memory, c.memory);
+    EXPECT_LE(memory, cartrun::memory_frame);
     EXPECT_EQ(screen, c.picture);
     if (c.roads) {
         EXPECT_EQ(roads, c.roads);

@@ -1,6 +1,8 @@
 #include "dumps.hpp"
 
+#include "console/font.hpp"
 #include "console/layout.hpp"
+#include "console/text.hpp"
 #include "controller/block.hpp"
 #include "forms/block.hpp"
 
@@ -18,6 +20,7 @@ namespace {
 constexpr size_t map_offset = console::map_address - hw::vram;
 constexpr size_t block_offset = forms::block_address - hw::ewram;
 constexpr size_t controller_offset = controller::block_address - hw::ewram;
+constexpr size_t iwram_size = 0x8000;  // internal work RAM, mirrored through its area
 
 std::string sizes(size_t a, const char *what_a, size_t b, const char *what_b) {
     return std::to_string(a) + " bytes (" + what_a + ") or " + std::to_string(b) + " bytes (" + what_b + ")";
@@ -113,6 +116,17 @@ std::string block_mistake(const std::vector<uint8_t> &bytes, const BlockLayout &
 }
 
 std::string map_mistake(const std::vector<uint16_t> &map) {
+    // The font as the console unpacks it to character block 0, at 0x06000000.
+    bool font = true;
+    for (size_t i = 0; i < map.size() && font; ++i) {
+        const uint32_t word = console::spread(font_tiles[i / 2]);
+        font = map[i] == static_cast<uint16_t>(i % 2 ? word >> 16 : word);
+    }
+    if (font) {
+        return "holds the console's font tiles (character block 0, from " + hex(hw::vram, 8) +
+               "), not its map: give screen block 8 (" + std::to_string(console::map_size) + " bytes from " +
+               hex(console::map_address, 8) + ") or all of video memory";
+    }
     bool tiles = false, turned = true, written = false;
     for (int r = 0; r < console::rows; ++r) {
         for (int c = 0; c < console::columns; ++c) {
@@ -130,6 +144,53 @@ std::string map_mistake(const std::vector<uint16_t> &map) {
                hex(console::map_address, 8) + ") or all of video memory";
     }
     return "";
+}
+
+std::string block_dump_mistake(const std::vector<uint8_t> &dump) {
+    const std::string forms_place = std::to_string(forms::block_size) + " bytes from " + hex(forms::block_address, 8);
+    const std::string controller_place =
+        std::to_string(controller::block_size) + " bytes from " + hex(controller::block_address, 8);
+    const std::string or_all = " or all " + std::to_string(hw::ewram_size / 1024) + " KiB of external work RAM";
+    if (dump.size() == forms::block_size && le32(dump, 0) == controller::magic) {
+        return "holds the start of the controller image's block, cut to the forms block's size: give its " +
+               controller_place + or_all;
+    }
+    if (dump.size() == controller::block_size && le32(dump, 0) == forms::magic) {
+        return "holds the forms image's block and " + std::to_string(controller::block_size - forms::block_size) +
+               " bytes after it: give the forms block's " + forms_place + or_all;
+    }
+    if (dump.size() == hw::ewram_size) {
+        const auto first = dump.begin(), mirror = first + iwram_size;
+        const bool repeats = std::equal(mirror, dump.end(), first);
+        const bool one_byte = std::all_of(first, mirror, [&](uint8_t b) { return b == dump[0]; });
+        if (repeats && !one_byte) {
+            return "holds the same " + std::to_string(iwram_size / 1024) + " KiB " +
+                   std::to_string(hw::ewram_size / iwram_size) + " times over: internal work RAM (from " +
+                   hex(hw::iwram, 8) + ", mirrored), not external work RAM: give the " +
+                   std::to_string(hw::ewram_size / 1024) + " KiB from " + hex(hw::ewram, 8);
+        }
+    }
+    return "";
+}
+
+std::string expected_map() {
+    return "a map dump is expected from screen block 8 (" + std::to_string(console::map_size) + " bytes from " +
+           hex(console::map_address, 8) + ") or of all of video memory: if it is from there, take it later, once " +
+           std::to_string(memory_frame) + " frames have run from reset";
+}
+
+std::string expected_block(size_t dump_size) {
+    std::string where = dump_size == controller::block_size
+                            ? "the controller image's block, " + std::to_string(controller::block_size) +
+                                  " bytes from " + hex(controller::block_address, 8)
+                        : dump_size == forms::block_size
+                            ? "the forms image's block, " + std::to_string(forms::block_size) + " bytes from " +
+                                  hex(forms::block_address, 8)
+                            : "the result block at " + hex(forms::block_address, 8) + " (forms) or " +
+                                  hex(controller::block_address, 8) + " (controller) of external work RAM from " +
+                                  hex(hw::ewram, 8);
+    return "the dump is expected to hold " + where + ": if it is from there, take it later, once " +
+           std::to_string(memory_frame) + " frames have run from reset";
 }
 
 }  // namespace cartrun

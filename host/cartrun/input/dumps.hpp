@@ -45,8 +45,25 @@ Blocks blocks_from_dump(const std::vector<uint8_t> &bytes);
 // Shared by every road a block comes by (a dump, a save file).
 std::string block_mistake(const std::vector<uint8_t> &bytes, const BlockLayout &layout);
 
-// The same for a tile map from map_from_dump: entries byte-swapped, or no
+// The same for a tile map from map_from_dump: the console's font tiles
+// (a dump from the start of video memory), entries byte-swapped, or no
 // entry on the screen that is a console tile at all.
 std::string map_mistake(const std::vector<uint16_t> &map);
+
+// The mistake in a block dump that its size and first word show, as a
+// hint; empty when none shows: the start of the controller image's block
+// cut to the forms block's size, the forms block followed by what lies
+// after it to the controller block's size, internal work RAM (32 KiB
+// mirrored) in place of external work RAM.
+std::string block_dump_mistake(const std::vector<uint8_t> &dump);
+
+// Frames from reset, counted as a front end's run-one-frame loop counts,
+// after which every image's map and result block are complete in memory.
+constexpr int memory_frame = 4;
+
+// For a blank map or a block still clear, which may be a dump from the
+// right place taken too early: where the dump was expected and when.
+std::string expected_map();
+std::string expected_block(size_t dump_size);
 
 }  // namespace cartrun

@@ -134,6 +134,22 @@ void draw(Picture &picture, int x, int y, const std::string &text, uint32_t ink,
     }
 }
 
+Grid grid(const Picture &picture, int scale) {
+    Grid g;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            uint32_t cell[8][8];
+            if (!cell_colours(picture, c, r, scale, cell)) {
+                ++g.broken;
+                ++g.shown;
+            } else if (!one_colour(cell, 0, 8)) {
+                ++g.shown;
+            }
+        }
+    }
+    return g;
+}
+
 std::vector<std::string> decode(const Picture &picture, int scale) {
     std::vector<std::string> text;
     for (int r = 0; r < rows; ++r) {

@@ -35,6 +35,15 @@ bool torn_cell(const Picture &picture, int column, int row, int scale);
 // while the report was being drawn.
 bool torn(const Picture &picture, int scale);
 
+// How the picture's cells stand against the pixel grid of `scale`: cells
+// with a scaled pixel whose block is not one colour, which no GBA core
+// gives (a smoothing or blending filter, an overlay drawn at the picture's
+// own size), and cells that are not one colour at all.
+struct Grid {
+    int broken = 0, shown = 0;
+};
+Grid grid(const Picture &picture, int scale);
+
 // All 20 rows of 30 characters. The picture must be 240 x 160 times `scale`.
 std::vector<std::string> decode(const Picture &picture, int scale);
 

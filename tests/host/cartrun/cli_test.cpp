@@ -173,6 +173,10 @@ struct Change {
     std::string verdict;
 };
 
+// What a garbled screenshot's verdict ends with.
+const std::string overlay =
+    "; a front end's overlay (a frame counter, a message) garbles the screen too: take the screenshot without one";
+
 void row2(screen::Picture &p, const char *text) { tool::draw(p, 2, 0, text, 0xFFFFFF, 0x000000); }
 
 const Change changes[] = {
@@ -189,13 +193,13 @@ const Change changes[] = {
              for (int x = 0; x < 8; ++x) p.rgb[y * 240 + 15 * 8 + x] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
      },
      1, {"if vblank ackno?ledge", "00000001", "00000000"},
-     "verdict: garbled report: row 0 reads \"if vblank ackno?ledge\", expected \"if vblank acknowledge\""},
+     "verdict: garbled report: row 0 reads \"if vblank ackno?ledge\", expected \"if vblank acknowledge\"" + overlay},
     {"row_2_gone", [](screen::Picture &p) { row2(p, "        "); }, 2, {title, "00000001"},
      "verdict: report still being drawn: take it later"},
     {"blank", [](screen::Picture &p) { std::fill(p.rgb.begin(), p.rgb.end(), 0x000000); }, 2, {"(blank screen)"},
      "verdict: no report: the screen is blank"},
     {"extra_line", [](screen::Picture &p) { tool::draw(p, 3, 0, "8", 0xFFFFFF, 0x000000); }, 1,
-     {title, "00000001", "00000000", "8"}, "verdict: garbled report: unexpected text on row 3: \"8\""},
+     {title, "00000001", "00000000", "8"}, "verdict: garbled report: unexpected text on row 3: \"8\"" + overlay},
 };
 
 class Changes : public Screenshot, public ::testing::WithParamInterface<Change> {};

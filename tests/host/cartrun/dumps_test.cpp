@@ -69,6 +69,7 @@ TEST(Dumps, AnyOtherSizeIsRefused) {
 struct Dumps {
     std::vector<uint8_t> map, vram, block, ewram, cblock;  // cblock: the controller image's block
     screen::Picture screen;
+    std::vector<uint8_t> iwram;  // internal work RAM's 32 KiB
 };
 
 Dumps dumps_of(const std::string &image, int frames) {
@@ -81,7 +82,14 @@ Dumps dumps_of(const std::string &image, int frames) {
     };
     return {bytes(console::map_address, console::map_size), bytes(hw::vram, hw::vram_size),
             bytes(forms::block_address, forms::block_size), bytes(hw::ewram, hw::ewram_size),
-            bytes(controller::block_address, controller::block_size), {screen::width, screen::height, emu.screen()}};
+            bytes(controller::block_address, controller::block_size), {screen::width, screen::height, emu.screen()},
+            bytes(0x03000000, 0x8000)};
+}
+
+// `size` bytes of the work-RAM dump from `address`.
+std::vector<uint8_t> work_ram(const Dumps &d, uint32_t address, size_t size) {
+    const auto from = d.ewram.begin() + (address - hw::ewram);
+    return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(size));
 }
 
 // The bytes of each `width`-byte word the wrong way round: a dump taken
@@ -240,6 +248,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Values(
                  for (size_t i = 0; i < d.map.size(); i += 2) d.map[i] = uint8_t(i / 2 % 200 + 1), d.map[i + 1] = 2;
              },
              3, "holds no console tiles"},
+    // Dumps from the wrong place or of the wrong length, each named.
+    DumpCase{"map_from_the_start_of_video_memory", "forms.gba", {"--map", "@map"},
+             [](Dumps &d) { d.map.assign(d.vram.begin(), d.vram.begin() + console::map_size); }, 3,
+             "holds the console's font tiles (character block 0, from 0x06000000), not its map: give screen block 8 "
+             "(2048 bytes from 0x06004000) or all of video memory"},
+    DumpCase{"controller_block_cut_to_the_forms_size", "controller.gba", {"--block", "@cblock"},
+             [](Dumps &d) { d.cblock.resize(forms::block_size); }, 3,
+             "holds the start of the controller image's block, cut to the forms block's size: give its 452 bytes from "
+             "0x02000100 or all 256 KiB of external work RAM"},
+    DumpCase{"internal_work_ram_as_work_ram", "forms.gba", {"--block", "@ewram"},
+             [](Dumps &d) {
+                 for (size_t at = 0; at < d.ewram.size(); at += d.iwram.size())
+                     std::copy(d.iwram.begin(), d.iwram.end(), d.ewram.begin() + static_cast<std::ptrdiff_t>(at));
+             },
+             3,
+             "holds the same 32 KiB 8 times over: internal work RAM (from 0x03000000, mirrored), not external work "
+             "RAM: give the 256 KiB from 0x02000000"},
+    DumpCase{"forms_block_dumped_the_controller_blocks_length", "forms.gba", {"--block", "@block"},
+             [](Dumps &d) { d.block = work_ram(d, forms::block_address, controller::block_size); }, 3, "holds the forms image's block and 276 bytes after it: give the forms block's 176 bytes from 0x02000010"},
+    // Clear memory from the wrong place reads as the right place too early.
+    DumpCase{"map_from_the_next_screen_block", "forms.gba", {"--map", "@map"},
+             [](Dumps &d) {
+                 const auto from = d.vram.begin() + (console::map_address + console::map_size - hw::vram);
+                 d.map.assign(from, from + console::map_size);
+             },
+             2,
+             "verdict: no report: the screen is blank; a map dump is expected from screen block 8 (2048 bytes from "
+             "0x06004000) or of all of video memory: if it is from there, take it later, once 4 frames have run from "
+             "reset"},
+    DumpCase{"forms_block_from_the_controllers_place", "forms.gba", {"--block", "@block"},
+             [](Dumps &d) { d.block = work_ram(d, controller::block_address, forms::block_size); }, 2,
+             "verdict: no result block: its memory is still clear; the dump is expected to hold the forms image's "
+             "block, 176 bytes from 0x02000010: if it is from there, take it later, once 4 frames have run from "
+             "reset"},
+    DumpCase{"work_ram_too_early", "never_reports.gba", {"--block", "@ewram"}, nullptr, 2,
+             "the dump is expected to hold the result block at 0x02000010 (forms) or 0x02000100 (controller) of "
+             "external work RAM from 0x02000000"},
     DumpCase{"map_twice", "acknowledge.gba", {"--map", "@map", "--map", "@vram"}, nullptr, 3, "--map given twice ("},
     DumpCase{"block_twice", "forms.gba", {"--block", "@block", "--map", "@map", "--block", "@ewram"}, nullptr, 3,
              "--block given twice ("},
