@@ -275,7 +275,7 @@ int run_command(const Arguments &a) {
         refuse_same_file(output, {image, a.elf.value_or(""), a.boot.value_or("")});
     }
     const std::optional<JsonValue> expected = expected_file(a);
-    Outcome outcome = core.run(image, run_options(a));
+    Outcome outcome = run_on(core, image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
     if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
     if (a.dump_block) {

@@ -83,6 +83,9 @@ struct Core {
 const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
+
+// core.run, with what the table says the core keeps (Outcome::keeps_save).
+Outcome run_on(const Core &core, const std::string &image, const RunOptions &options);
 // The names of the cores that can (or, with `has` false, cannot) do all
 // of `c` (Capability bits), as a message lists them: "mgba", "mgba and
 // vba", "mame, ares and gbajs".

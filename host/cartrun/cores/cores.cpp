@@ -32,6 +32,12 @@ const Core *find_core(const std::string &name) {
     return nullptr;
 }
 
+Outcome run_on(const Core &core, const std::string &image, const RunOptions &options) {
+    Outcome outcome = core.run(image, options);
+    outcome.keeps_save = core.can(gives_save);
+    return outcome;
+}
+
 std::string cores_that(unsigned c, bool has) {
     std::vector<std::string> names;
     for (const Core *core : all_cores())

@@ -39,6 +39,7 @@ const Region controller_block{controller::block_address, controller::block_size}
 const Region map{console::map_address, console::map_size};
 const Region ie_if{hw::ie::address, 4};  // IE, then IF
 const Region ime{hw::ime::address, 2};
+const Region display{hw::dispcnt::address, 2};
 
 std::string region_argument(const Region &r) {
     char text[24];
@@ -199,7 +200,9 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     run.argv.insert(run.argv.end(), {real_path(image), e.boot_rom ? real_path(options.boot_rom) : "-",
                                      std::to_string(std::max(1, options.frames)),
                                      std::to_string(std::max(1, options.quiet_frames))});
-    for (const Region &r : {cursor, block, controller_block, map, ie_if, ime}) run.argv.push_back(region_argument(r));
+    for (const Region &r : {cursor, block, controller_block, map, ie_if, ime, display}) {
+        run.argv.push_back(region_argument(r));
+    }
     run.deadline_seconds = options.timeout_seconds;
     check_room_to_start();
     process::Result r = process::run(run);
@@ -244,6 +247,8 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
             outcome.no_save = title(e) + " kept no save";
         }
         if (report.logged) outcome.debug_log = report.log;
+        // The picture is the last one drawn, which a display turned off keeps.
+        if (const std::vector<uint8_t> *at_display = region_read(report, display)) outcome.dispcnt = le16(*at_display, 0);
     }
 
     const std::string name = title(e);
