@@ -262,16 +262,20 @@ int run_command(const Arguments &a) {
     const std::optional<std::string> *dumps[] = {&a.dump_map, &a.dump_block, &a.dump_save};
     for (const std::optional<std::string> *dump : dumps) {
         if (*dump && !core.can(reads_memory)) {
-            throw BadInput("the --dump options go with core " + cores_that(reads_memory) + ", which reads memory");
+            throw BadInput("the --dump options go with the cores that read memory: " + cores_that(reads_memory));
         }
         if (*dump && (*dump)->empty()) throw BadInput("a --dump option needs a file name");
+    }
+    if (a.dump_save && !core.can(gives_save)) {
+        throw BadInput("--dump-save does not apply to core " + name + ": it goes with " +
+                       cores_that(reads_memory | gives_save) + ", which read save RAM");
     }
     for (const std::string &output : {a.png.value_or(""), a.dump_map.value_or(""), a.dump_block.value_or(""),
                                       a.dump_save.value_or(""), a.record.value_or("")}) {
         refuse_same_file(output, {image, a.elf.value_or(""), a.boot.value_or("")});
     }
     const std::optional<JsonValue> expected = expected_file(a);
-    Outcome outcome = core.run(image, run_options(a));
+    Outcome outcome = run_on(core, image, run_options(a));
     if (a.png) write_file_atomic(*a.png, encode_png(outcome.picture.value()));
     if (a.dump_map) write_file_atomic(*a.dump_map, outcome.map.value());
     if (a.dump_block) {
@@ -282,7 +286,10 @@ int run_command(const Arguments &a) {
                                          : controller ? *outcome.controller_block
                                                       : outcome.block.value());
     }
-    if (a.dump_save) write_file_atomic(*a.dump_save, outcome.save.value());
+    if (a.dump_save) {
+        if (!outcome.save) throw BadInput("no save for --dump-save: " + outcome.no_save.value_or(name + " kept none"));
+        write_file_atomic(*a.dump_save, *outcome.save);
+    }
     return report(a, outcome, image, judge(outcome), expected);
 }
 
@@ -474,11 +481,7 @@ int decode_command(const Arguments &a) {
         std::vector<uint8_t> bytes = read_file(*a.save, max_save_file, "save file");
         SaveRecord record = parsed(*a.save, [&] { return parse_save(bytes); });
         if (!record.blank) {
-            check_image(a, *a.save, "it holds",
-                        record.image == save::image_dispatch     ? Image::dispatch
-                        : record.image == save::image_controller ? Image::controller
-                                                                 : Image::forms,
-                        "save record");
+            check_image(a, *a.save, "it holds", save_image(record.image), "save record");
         }
         check_keeps_results(a, *a.save, "save record");
         if (record.blank && input.empty()) {

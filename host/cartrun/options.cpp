@@ -133,13 +133,13 @@ const std::vector<Option> &options() {
              a.png = v;
          }},
         {"--dump-map", "FILE", run,
-         "also write screen block 8, the tile map, as decode --map\nreads it (core " + cores_that(reads_memory) + ")",
+         "also write screen block 8, the tile map, as decode --map\nreads it (cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_map = v; }},
         {"--dump-block", "FILE", run,
-         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it (core " + cores_that(reads_memory) + ")",
+         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it\n(cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_block = v; }},
         {"--dump-save", "FILE", run,
-         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (core " + cores_that(reads_memory) + ")",
+         "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (cores " + cores_that(reads_memory | gives_save) + ")",
          [](Arguments &a, const std::string &v) { a.dump_save = v; }},
         {"--elf", "FILE", run | compare,
          "cores that stop at the idle loop (" + cores_that(takes_elf) +

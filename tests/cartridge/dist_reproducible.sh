@@ -37,8 +37,8 @@ if [ "$listed" != "$files" ]; then
 fi
 (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || status=1
 while read -r sum f; do
-    if ! grep -q "(dist/$f) | \`$sum\`" "$root/README.md"; then
-        echo "README.md does not print dist/$f's SHA-256 $sum"
+    if ! grep -q "(../dist/$f) | \`$sum\`" "$root/docs/images.md"; then
+        echo "docs/images.md does not print dist/$f's SHA-256 $sum"
         status=1
     fi
 done <"$dist/SHA256SUMS"

@@ -36,13 +36,13 @@ uint32_t number(const std::string &text, const std::string &what) {
     return static_cast<uint32_t>(value);
 }
 
-Dump dump_of(const std::string &spec) {
-    size_t colon = spec.find(':'), equals = spec.find('=');
-    if (colon == std::string::npos || equals == std::string::npos || equals < colon) usage("cannot dump " + spec);
+Dump dump_of(const std::string &word) {
+    size_t colon = word.find(':'), equals = word.find('=');
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon) usage("cannot dump " + word);
     Dump d;
-    d.address = number(spec.substr(0, colon), "address");
-    d.size = number(spec.substr(colon + 1, equals - colon - 1), "size");
-    d.path = spec.substr(equals + 1);
+    d.address = number(word.substr(0, colon), "address");
+    d.size = number(word.substr(colon + 1, equals - colon - 1), "size");
+    d.path = word.substr(equals + 1);
     return d;
 }
 
@@ -74,15 +74,15 @@ int main(int argc, char **argv) {
         emu.run_frames(frames);
         if (!png.empty()) tool::write_png(png, {screen::width, screen::height, emu.screen()}, tool::Format::rgb8);
         const char *poke = std::getenv("STANDIN_POKE");
-        const std::string spec = poke ? poke : "";
-        const size_t equals = spec.find('=');
+        const std::string poked = poke ? poke : "";
+        const size_t equals = poked.find('=');
         if (poke && equals == std::string::npos) usage("STANDIN_POKE wants ADDRESS=BYTE");
         for (const Dump &d : dumps) {
             std::vector<uint8_t> bytes;
             for (uint32_t at = 0; at < d.size; ++at) bytes.push_back(emu.read8(d.address + at));
             if (poke) {
-                const uint32_t address = number(spec.substr(0, equals), "address");
-                if (address - d.address < d.size) bytes[address - d.address] = static_cast<uint8_t>(number(spec.substr(equals + 1), "byte"));
+                const uint32_t address = number(poked.substr(0, equals), "address");
+                if (address - d.address < d.size) bytes[address - d.address] = static_cast<uint8_t>(number(poked.substr(equals + 1), "byte"));
             }
             tool::write(d.path, bytes);
         }

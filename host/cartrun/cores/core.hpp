@@ -88,9 +88,13 @@ struct Core {
 const std::vector<const Core *> &all_cores();
 // The core called `name`, or nullptr.
 const Core *find_core(const std::string &name);
-// The names of the cores that can (or, with `has` false, cannot) do `c`,
-// as a message lists them: "mgba", "mgba and vba", "mame, ares and gbajs".
-std::string cores_that(Capability c, bool has = true);
+
+// core.run, with what the table says the core keeps (Outcome::keeps_save).
+Outcome run_on(const Core &core, const std::string &image, const RunOptions &options);
+// The names of the cores that can (or, with `has` false, cannot) do all
+// of `c` (Capability bits), as a message lists them: "mgba", "mgba and
+// vba", "mame, ares and gbajs".
+std::string cores_that(unsigned c, bool has = true);
 
 // An emulator's executable: on PATH, else in /usr/games, where Debian puts
 // the games-section ones (on a user's PATH, not on root's); empty if neither.

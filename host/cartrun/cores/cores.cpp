@@ -8,6 +8,7 @@
 #include "mame.hpp"
 #include "mednafen.hpp"
 #include "mgba.hpp"
+#include "mgba_wasm.hpp"
 #include "process.hpp"
 #include "vba.hpp"
 
@@ -20,8 +21,8 @@
 namespace cartrun {
 
 const std::vector<const Core *> &all_cores() {
-    static const std::vector<const Core *> cores = {&mgba::core,  &vba::core,   &mednafen::core, &mame::core,
-                                                    &ares::core,  &gbajs::core, &iodine::core};
+    static const std::vector<const Core *> cores = {&mgba::core, &vba::core,   &mednafen::core, &mame::core,
+                                                    &ares::core, &gbajs::core, &iodine::core,   &mgba_wasm::core};
     return cores;
 }
 
@@ -31,10 +32,16 @@ const Core *find_core(const std::string &name) {
     return nullptr;
 }
 
-std::string cores_that(Capability c, bool has) {
+Outcome run_on(const Core &core, const std::string &image, const RunOptions &options) {
+    Outcome outcome = core.run(image, options);
+    outcome.keeps_save = core.can(gives_save);
+    return outcome;
+}
+
+std::string cores_that(unsigned c, bool has) {
     std::vector<std::string> names;
     for (const Core *core : all_cores())
-        if (core->can(c) == has) names.push_back(core->name);
+        if (((core->capabilities & c) == c) == has) names.push_back(core->name);
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) text += (i ? i + 1 == names.size() ? " and " : ", " : "") + names[i];
     return text;

@@ -1,5 +1,6 @@
-// MAME's gba driver with a Lua script that reads the tile map, the cursor
-// and the interrupt registers through the CPU after every frame; no pixels.
+// MAME's gba driver with a Lua script that reads the tile map, both result
+// blocks, DISPCNT, the cursor and the interrupt registers through the CPU
+// after every frame; no pixels.
 #include "mame.hpp"
 
 #include "mame_watch.hpp"
@@ -121,6 +122,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.frames = w.frames;
     if (w.settled) outcome.status = RunStatus::settled;
     outcome.machine = w.machine;
+    outcome.dispcnt = w.dispcnt;
+    if (!w.block.empty()) outcome.block = w.block;
+    if (!w.controller_block.empty()) outcome.controller_block = w.controller_block;
     outcome.no_save = "MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it "
                       "once the screen settles";
     if (!w.map.empty()) outcome.rows = rows_from_map(w.map, map_columns);

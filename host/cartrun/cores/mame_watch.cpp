@@ -1,6 +1,8 @@
 // The lines MAME's Lua script prints after every frame, and the script.
 #include "mame_watch.hpp"
 
+#include "controller/block.hpp"
+#include "forms/block.hpp"
 #include "hardware/gba.hpp"
 #include "input/map.hpp"
 #include "text/lines.hpp"
@@ -51,15 +53,16 @@ bool blank(const std::vector<uint16_t> &map) {
 }  // namespace
 
 std::string script() {
-    char text[2048];
+    char text[4096];
     std::snprintf(text, sizeof text,
-                  "-- Prints the tile map when it changed, then the cursor and the interrupt\n"
-                  "-- registers, after every frame, as the CPU reads them.\n"
+                  "-- Prints the tile map when it changed, then DISPCNT, the cursor and the\n"
+                  "-- interrupt registers, after every frame, as the CPU reads them.\n"
                   "local space = manager.machine.devices[':maincpu'].spaces['program']\n"
                   "local map_base, entries = 0x%08X, %d\n"
-                  "local cursor, ie, if_, ime = 0x%08X, 0x%08X, 0x%08X, 0x%08X\n"
+                  "local cursor, ie, if_, ime, dispcnt = 0x%08X, 0x%08X, 0x%08X, 0x%08X, 0x%08X\n"
                   "print('cartrun version ' .. emu.app_version())\n"
-                  "local frame, shown = 0, {}\n"
+                  "local blocks = {{0x%08X, %d}, {0x%08X, %d}}\n"
+                  "local frame, shown, held = 0, {}, {}\n"
                   "emu.register_frame_done(function()\n"
                   "  frame = frame + 1\n"
                   "  local map, changed = {}, false\n"
@@ -73,19 +76,39 @@ std::string script() {
                   "    for i = 1, entries do digits[i] = string.format('%%04x', map[i]) end\n"
                   "    print('cartrun map ' .. frame .. ' ' .. table.concat(digits))\n"
                   "  end\n"
+                  "  local words, moved = {}, false\n"
+                  "  for _, region in ipairs(blocks) do\n"
+                  "    for a = region[1], region[1] + region[2] - 4, 4 do\n"
+                  "      words[#words + 1] = space:read_u32(a)\n"
+                  "      moved = moved or words[#words] ~= held[#words]\n"
+                  "    end\n"
+                  "  end\n"
+                  "  if moved then\n"
+                  "    held = words\n"
+                  "    local digits = {}\n"
+                  "    for i, w in ipairs(words) do\n"
+                  "      digits[i] = string.format('%%02x%%02x%%02x%%02x', w & 0xff, (w >> 8) & 0xff, (w >> 16) & 0xff, w >> 24)\n"
+                  "    end\n"
+                  "    print('cartrun blocks ' .. frame .. ' ' .. table.concat(digits))\n"
+                  "  end\n"
+                  "  print(string.format('cartrun display %%d %%04x', frame, space:read_u16(dispcnt)))\n"
                   "  print(string.format('cartrun frame %%d %%02x %%02x %%04x %%04x %%04x', frame,\n"
                   "    space:read_u8(cursor), space:read_u8(cursor + 1),\n"
                   "    space:read_u16(ie), space:read_u16(if_), space:read_u16(ime)))\n"
                   "end)\n",
                   static_cast<unsigned>(hw::screen_block8), static_cast<int>(map_entries),
                   static_cast<unsigned>(hw::ewram), static_cast<unsigned>(hw::ie::address),
-                  static_cast<unsigned>(hw::if_::address), static_cast<unsigned>(hw::ime::address));
+                  static_cast<unsigned>(hw::if_::address), static_cast<unsigned>(hw::ime::address),
+                  static_cast<unsigned>(hw::dispcnt::address), static_cast<unsigned>(forms::block_address),
+                  static_cast<int>(forms::block_size), static_cast<unsigned>(controller::block_address),
+                  static_cast<int>(controller::block_size));
     return text;
 }
 
 Watch watch(const std::string &out, int quiet_frames, int frames) {
     Watch w;
     std::vector<uint16_t> next_map;  // announced for the coming frame
+    std::optional<uint16_t> next_display;
     uint32_t changed_at = 0;
     auto take = [&](const std::string &line) {
         std::vector<std::string> t = words(line);
@@ -103,6 +126,25 @@ Watch watch(const std::string &out, int quiet_frames, int frames) {
                 if (!hex(t[3], 4 * i, 4, entry)) return false;
                 next_map[i] = static_cast<uint16_t>(entry);
             }
+            return true;
+        }
+        if (t[1] == "blocks") {
+            constexpr size_t size = forms::block_size + controller::block_size;
+            if (t.size() != 4 || !decimal(t[2], n) || n != w.frames + 1 || t[3].size() != 2 * size) return false;
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < size; ++i) {
+                uint32_t byte = 0;
+                if (!hex(t[3], 2 * i, 2, byte)) return false;
+                bytes[i] = static_cast<uint8_t>(byte);
+            }
+            w.block.assign(bytes.begin(), bytes.begin() + forms::block_size);
+            w.controller_block.assign(bytes.begin() + forms::block_size, bytes.end());
+            return true;
+        }
+        if (t[1] == "display") {
+            uint32_t value = 0;
+            if (t.size() != 4 || !decimal(t[2], n) || n != w.frames + 1 || !hex(t[3], 4, value)) return false;
+            next_display = static_cast<uint16_t>(value);
             return true;
         }
         uint32_t column = 0, row = 0, ie = 0, if_ = 0, ime = 0;
@@ -125,6 +167,8 @@ Watch watch(const std::string &out, int quiet_frames, int frames) {
         }
         if (changed) changed_at = n;
         w.machine = m;
+        w.dispcnt = next_display;
+        next_display.reset();
         w.frames = n;
         w.settled = !blank(w.map) && n - changed_at >= static_cast<uint32_t>(quiet_frames);
         w.finished = w.settled || n >= static_cast<uint32_t>(frames);

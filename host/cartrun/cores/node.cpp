@@ -3,6 +3,7 @@
 #include "node_report.hpp"
 
 #include "console/layout.hpp"
+#include "controller/block.hpp"
 #include "forms/block.hpp"
 #include "hardware/gba.hpp"
 #include "input/files.hpp"
@@ -34,8 +35,11 @@ struct Region {
 };
 const Region cursor{console::cursor_column_address, 2};
 const Region block{forms::block_address, forms::block_size};
+const Region controller_block{controller::block_address, controller::block_size};
+const Region map{console::map_address, console::map_size};
 const Region ie_if{hw::ie::address, 4};  // IE, then IF
 const Region ime{hw::ime::address, 2};
+const Region display{hw::dispcnt::address, 2};
 
 std::string region_argument(const Region &r) {
     char text[24];
@@ -75,7 +79,8 @@ std::string missing(const Emulator &e, const RunOptions &options, std::string &n
     return "";
 }
 
-// The boot ROM file both insist on, or BadInput saying why there is none.
+// The boot ROM file an emulator that starts from one insists on, or
+// BadInput saying why there is none.
 void check_boot_rom(const Emulator &e, const std::string &path) {
     if (path.empty()) throw BadInput(title(e) + " needs a boot ROM file and none was given");
     std::vector<uint8_t> bytes = read_file(path, boot_rom_size, "boot ROM");
@@ -172,7 +177,7 @@ Probe probe(const Emulator &e, const RunOptions &options) {
         return p;
     }
     try {
-        check_boot_rom(e, options.boot_rom);
+        if (e.boot_rom) check_boot_rom(e, options.boot_rom);
         p.usable = true;
     } catch (const BadInput &error) {
         p.reason = error.what();
@@ -189,14 +194,16 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     std::string node;
     const std::string why = missing(e, options, node);
     if (!why.empty()) throw BadInput(title(e) + " is not installed (" + why + ")");
-    check_boot_rom(e, options.boot_rom);
+    if (e.boot_rom) check_boot_rom(e, options.boot_rom);
     read_file(image, max_image_size, "image");
 
     process::Options run = options_for(node, real_path(driver(e, options)));
-    run.argv.insert(run.argv.end(), {real_path(image), real_path(options.boot_rom),
+    run.argv.insert(run.argv.end(), {real_path(image), e.boot_rom ? real_path(options.boot_rom) : "-",
                                      std::to_string(std::max(1, options.frames)),
                                      std::to_string(std::max(1, options.quiet_frames))});
-    for (const Region &r : {cursor, block, ie_if, ime}) run.argv.push_back(region_argument(r));
+    for (const Region &r : {cursor, block, controller_block, map, ie_if, ime, display}) {
+        run.argv.push_back(region_argument(r));
+    }
     run.deadline_seconds = options.timeout_seconds;
     check_room_to_start();
     process::Result r = process::run(run);
@@ -231,6 +238,18 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
             outcome.machine = m;
         }
         if (const std::vector<uint8_t> *at_block = region_read(report, block)) outcome.block = *at_block;
+        if (const std::vector<uint8_t> *at_block = region_read(report, controller_block)) {
+            outcome.controller_block = *at_block;
+        }
+        if (const std::vector<uint8_t> *at_map = region_read(report, map)) outcome.map = *at_map;
+        if (report.save) {
+            outcome.save = report.save;
+        } else if (report.keeps_save) {
+            outcome.no_save = title(e) + " kept no save";
+        }
+        if (report.logged) outcome.debug_log = report.log;
+        // The picture is the last one drawn, which a display turned off keeps.
+        if (const std::vector<uint8_t> *at_display = region_read(report, display)) outcome.dispcnt = le16(*at_display, 0);
     }
 
     const std::string name = title(e);

@@ -72,6 +72,19 @@ Report parse_report(const std::string &out) {
                 picture.rgb[i] = static_cast<uint32_t>(bytes[3 * i]) << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2];
             }
             report.screen = std::move(picture);
+        } else if (key == "save" && !report.keeps_save) {
+            report.keeps_save = true;
+            if (value != "-") {
+                std::vector<uint8_t> bytes;
+                if (!hex_bytes(value, bytes) || bytes.empty()) refuse();
+                report.save = std::move(bytes);
+            }
+        } else if (key == "log" && !report.logged) {
+            std::vector<uint8_t> bytes;
+            if (!hex_bytes(value, bytes)) refuse();
+            report.log.emplace_back(bytes.begin(), bytes.end());
+        } else if (key == "logged" && !report.logged && number(value, n) && n >= report.log.size()) {
+            report.logged = n;
         } else if (key == "end" && value.empty()) {
             report.ended = true;
         } else {

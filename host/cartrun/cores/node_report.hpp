@@ -22,6 +22,12 @@ struct Report {
     uint32_t settled = 0;           // "settled N": first unchanged frame; 0 for "settled -"
     std::map<uint32_t, std::vector<uint8_t>> memory;  // "memory ADDRESS HEX"
     std::optional<screen::Picture> screen;            // "screen HEX", 240 x 160 RGB
+    // "save HEX", or "save -" from an emulator that keeps a save and has
+    // none; nothing from one that keeps none.
+    bool keeps_save = false;
+    std::optional<std::vector<uint8_t>> save;
+    std::vector<std::string> log;    // "log HEX": the debug print's lines, in order
+    std::optional<uint32_t> logged;  // "logged N", after them: it has a log, of N lines
 };
 
 // Reads a driver's standard output as far as it goes. Throws BadInput

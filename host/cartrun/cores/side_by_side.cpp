@@ -65,7 +65,7 @@ void run_core(const Core &core, const std::string &image, RunOptions options, Co
             if (options.timeout_seconds <= 0) {
                 fail(result, stopped_after(timeout) + " while probing", exit_no_report);
             } else {
-                Outcome outcome = core.run(image, options);
+                Outcome outcome = run_on(core, image, options);
                 if (reference) {
                     reference->set_value(outcome);
                     reference = nullptr;

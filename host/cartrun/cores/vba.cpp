@@ -1,5 +1,6 @@
 // VisualBoyAdvance under its debugger: stops at the idle loop and reads the
-// tile map, the cursor and the interrupt registers; no pixels.
+// tile map, the cursor, both result blocks, DISPCNT and the interrupt
+// registers; no pixels.
 #include "vba.hpp"
 
 #include "mgba.hpp"
@@ -112,6 +113,9 @@ Outcome run(const std::string &image, const RunOptions &options) {
         outcome.note = "stopped at the idle loop at " + hex(debugger.breakpoint, 8);
         outcome.rows = rows_from_map(result.map, map_columns);
         outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
+        outcome.dispcnt = result.dispcnt;
+        outcome.block = std::move(result.block);
+        outcome.controller_block = std::move(result.controller_block);
         break;
     }
     case Result::Status::no_breakpoint:
@@ -273,6 +277,9 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     r.ie = parsed.ie;
     r.if_ = parsed.if_;
     r.ime = parsed.ime;
+    r.dispcnt = parsed.dispcnt;
+    r.block = std::move(parsed.block);
+    r.controller_block = std::move(parsed.controller_block);
     r.stop_address = parsed.stop_address;
     return r;
 }

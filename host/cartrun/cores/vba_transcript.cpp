@@ -1,10 +1,14 @@
 #include "vba_transcript.hpp"
 
+#include "controller/block.hpp"
+#include "forms/block.hpp"
+#include "hardware/gba.hpp"
 #include "text/lines.hpp"
 
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace cartrun::vba {
 
@@ -12,6 +16,9 @@ namespace {
 
 // The debugger prints 256 bytes per dump command, 16 per line.
 constexpr uint32_t dump_bytes = 256;
+
+constexpr uint32_t blocks_end = controller::block_address + controller::block_size;
+static_assert(cursor_address < forms::block_address && forms::block_address < controller::block_address);
 
 // One line of an mb/mh/mw dump: "AAAAAAAA" then 16 bytes as 16, 8 or 4
 // space-separated groups of 2, 4 or 8 digits, then a space and the ASCII
@@ -75,7 +82,9 @@ std::string script(uint32_t breakpoint, bool thumb, const std::string &token) {
     const uint32_t map_bytes = map_columns * map_rows * 2;
     for (uint32_t offset = 0; offset < map_bytes; offset += dump_bytes)
         s += "mh " + address_text(map_address + offset) + "\n";
-    s += "mb " + address_text(cursor_address) + "\n";
+    // The cursor and both result blocks lie in the first bytes of work RAM.
+    for (uint32_t at = cursor_address; at < blocks_end; at += dump_bytes) s += "mb " + address_text(at) + "\n";
+    s += "mh " + address_text(hw::dispcnt::address) + "\n";
     s += "io misc\n";
     s += "q\ny\n";
     return s;
@@ -161,6 +170,24 @@ Result parse_output(const std::string &text, const std::string &token) {
         }
         (i == 0 ? r.cursor_column : r.cursor_row) = found->second;
     }
+    for (auto [block, address, size] : {std::tuple{&r.block, forms::block_address, forms::block_size},
+                                        std::tuple{&r.controller_block, controller::block_address,
+                                                   controller::block_size}}) {
+        for (uint32_t i = 0; i < size; ++i) {
+            auto found = bytes.find(address + i);
+            if (found == bytes.end()) {
+                r.message = "the debugger output has no byte at 0x" + address_text(address + i);
+                return r;
+            }
+            block->push_back(found->second);
+        }
+    }
+    auto display = halfwords.find(hw::dispcnt::address);
+    if (display == halfwords.end()) {
+        r.message = "the debugger output has no DISPCNT at 0x" + address_text(hw::dispcnt::address);
+        return r;
+    }
+    r.dispcnt = display->second;
     for (const char *name : {"IE", "IF", "IME"}) {
         auto found = registers.find(name);
         if (found == registers.end()) {

@@ -1,6 +1,7 @@
 // What VisualBoyAdvance's built-in debugger (SDL build, 1.8.0) prints for
 // the commands a run sends it: stop at a breakpoint, then dump the screen
-// block 8 tile map, the two cursor bytes and the interrupt registers.
+// block 8 tile map, the two cursor bytes, both result blocks, DISPCNT and
+// the interrupt registers.
 // Pure: no process is started here (vba.hpp runs the emulator).
 #pragma once
 
@@ -30,6 +31,9 @@ struct Result {
     std::vector<uint16_t> map;  // map_columns * map_rows entries, rows 0..19
     uint8_t cursor_column = 0, cursor_row = 0;
     uint16_t ie = 0, if_ = 0, ime = 0;
+    uint16_t dispcnt = 0;
+    // The forms and the controller image's result blocks, as in work RAM.
+    std::vector<uint8_t> block, controller_block;
     bool timed_out = false; // killed at time_limit_seconds
     // How the emulator ended when it did not stop at the breakpoint.
     RunStatus ended = RunStatus::did_not_settle;
@@ -63,7 +67,8 @@ std::string new_token();
 // breakpoint announcement and the stop line just before the answer to
 // `token`, and only after that answer the "mh"/"mb" dumps and "io misc".
 // Fills status (no_breakpoint when there is no answer, ok, or failed when a
-// value is missing), message, map, cursor, ie/if_/ime and stop_address.
+// value is missing), message, map, cursor, blocks, dispcnt, ie/if_/ime and
+// stop_address.
 Result parse_output(const std::string &text, const std::string &token);
 
 // "1.8.0" from a banner line "VisualBoyAdvance version 1.8.0 [SDL]",

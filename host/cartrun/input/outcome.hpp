@@ -71,6 +71,12 @@ struct Outcome {
     // A core that can give save RAM only through the file it writes when it
     // ends, and wrote none: why.
     std::optional<std::string> no_save;
+    // The core keeps save RAM: a complete report with no save record from
+    // it, a missing file included, is a fault.
+    bool keeps_save = false;
+    // DISPCNT when the screen was read, from a core that reads the tile map
+    // or keeps its last picture: a report on a display that is off is none.
+    std::optional<uint16_t> dispcnt;
     // The tile map's bytes (screen block 8), from a core that reads memory.
     std::optional<std::vector<uint8_t>> map;
 

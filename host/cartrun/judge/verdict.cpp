@@ -1,6 +1,8 @@
 #include "verdict.hpp"
 
 #include "input/files.hpp"
+#include "input/save_file.hpp"
+#include "save/record.hpp"
 #include "text/lines.hpp"
 #include "report.hpp"
 #include "roads.hpp"
@@ -14,6 +16,10 @@ const char *const report_request = "00000001";
 const char *const report_cleared = "00000000";
 
 namespace {
+
+// DISPCNT's bits that hide the report: bit 7 blanks the display, bit 8
+// shows background 0, which holds it.
+constexpr uint16_t display_forced_blank = 0x0080, display_background0 = 0x0100;
 
 // Memory as the start-up leaves it.
 bool clear(const std::vector<uint8_t> &bytes) {
@@ -103,6 +109,33 @@ Verdict judge_acknowledge(const std::vector<std::string> &screen_rows) {
 
 namespace {
 
+// The acknowledge image writes no save record and sends nothing to the
+// debug log: either, beside its screen, is another image's story. The
+// fault, or empty.
+std::string roads_beside_acknowledge(const std::optional<std::vector<uint8_t>> &save,
+                                     const std::optional<std::vector<std::string>> &log) {
+    const std::string shows = "fault: the screen shows the acknowledge report, ";
+    if (save) {
+        try {
+            const SaveRecord record = parse_save(*save);
+            if (!record.blank) {
+                return shows + "save RAM holds " +
+                       owner_name(save_image(record.image)) +
+                       " save record";
+            }
+        } catch (const BadInput &error) {
+            return shows + "but save RAM is not blank: " + error.what();
+        }
+    }
+    if (log && !log->empty()) {
+        const Image in_log = screen_image(*log);
+        if (in_log != Image::none) return shows + "the debug log " + owner_name(in_log) + " report";
+        return shows + "but the debug log holds " + std::to_string(log->size()) +
+               (log->size() == 1 ? " line" : " lines");
+    }
+    return "";
+}
+
 Verdict judge_run(const Outcome &outcome) {
     // A core that stops in a dispatch row (a halt that never ends, an
     // emulator that throws) leaves the rows before it on screen.
@@ -125,6 +158,13 @@ Verdict judge_run(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
+    if (outcome.dispcnt && (*outcome.dispcnt & (display_forced_blank | display_background0)) != display_background0) {
+        Verdict v;
+        v.text = std::string("no report: the display is off (") +
+                 (*outcome.dispcnt & display_forced_blank ? "forced blank" : "background 0 off") + ", DISPCNT " +
+                 hex(*outcome.dispcnt, 4) + ")";
+        return v;
+    }
     // A screenshot taken while the screen changed; a settled run has none.
     if (!outcome.ran && outcome.picture && outcome.picture->width >= screen::width &&
         screen::torn(*outcome.picture, outcome.picture->width / screen::width)) {
@@ -135,11 +175,28 @@ Verdict judge_run(const Outcome &outcome) {
     Verdict v = judge_report(outcome.rows, outcome.block, outcome.controller_block, outcome.dispatch_block);
     const std::optional<std::vector<std::string>> none;
     const auto &log = outcome.log_flooded ? none : outcome.debug_log;
+    if (screen_image(outcome.rows) == Image::acknowledge) {
+        const std::string fault = roads_beside_acknowledge(outcome.save, log);
+        if (!fault.empty()) {
+            v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
+            v.exit_code = std::max(v.exit_code, int(exit_differs));
+        }
+    }
     if (v.dispatch) {
-        if (outcome.save || log) hold_dispatch_roads(*v.dispatch, outcome.rows, outcome.save, log);
-        if (!outcome.save && outcome.no_save) v.dispatch->save = "none: " + *outcome.no_save;
-        v.exit_code = v.dispatch->exit_code;
-        v.text = v.dispatch->text;
+        DispatchVerdict &d = *v.dispatch;
+        if (outcome.save || log) hold_dispatch_roads(d, outcome.rows, outcome.save, log);
+        if (!outcome.save && outcome.no_save) d.save = "none: " + *outcome.no_save;
+        // The image saves after each row it finishes.
+        if (!outcome.save && outcome.keeps_save && (d.complete || d.stopped > 1)) {
+            const std::string why = outcome.no_save.value_or("the core gave no save RAM");
+            d.save = "none: " + why;
+            const std::string fault = "fault: the report is " + (d.complete ? std::string("complete") : "stopped in row " + std::to_string(d.stopped)) +
+                                      ", but no save record: " + why;
+            d.text = d.exit_code == exit_matches ? fault : d.text + "; " + fault;
+            d.exit_code = std::max(d.exit_code, int(exit_differs));
+        }
+        v.exit_code = d.exit_code;
+        v.text = d.text;
         return v;
     }
     for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
@@ -150,6 +207,13 @@ Verdict judge_run(const Outcome &outcome) {
             v.text = (*rows)->text;
         }
         if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
+        if (!outcome.save && outcome.keeps_save && (*rows)->complete) {
+            const std::string why = outcome.no_save.value_or("the core gave no save RAM");
+            add(**rows, (*rows)->save,
+                {"none: " + why, exit_differs, "fault: the report is complete, but no save record: " + why});
+            v.exit_code = (*rows)->exit_code;
+            v.text = (*rows)->text;
+        }
     }
     return v;
 }
@@ -173,6 +237,12 @@ Verdict judge(const Outcome &outcome) {
 
 const RowVerdict *rows_of(const Verdict &v) {
     return v.forms ? &*v.forms : v.controller ? &*v.controller : nullptr;
+}
+
+Image save_image(uint32_t image) {
+    return image == save::image_dispatch     ? Image::dispatch
+           : image == save::image_controller ? Image::controller
+                                             : Image::forms;
 }
 
 std::string owner_name(Image image) {

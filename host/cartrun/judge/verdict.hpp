@@ -52,6 +52,8 @@ bool keeps_results(Image image);
 // Whose report the screen shows, by its title row; none for a blank screen
 // or any other title.
 Image screen_image(const std::vector<std::string> &rows);
+// Whose save record a record's image word names.
+Image save_image(uint32_t image);
 // Whose result block the bytes hold, by the magic word; none for memory
 // that is still clear and for bytes that are no image's block.
 Image block_image(const std::vector<uint8_t> &block);

@@ -93,8 +93,10 @@ TEST(CoreTable, RunRefusesWhatTheCoreCannotDo) {
          "cartrun: --frames does not apply to core ares: it counts no frames; its run ends when its screen settles, "
          "or at --timeout\n"},
         {{"run", "--core", "mame", ack, "--png", "x.png"}, "cartrun: core mame gives no pixels for --png\n"},
-        {{"run", "--core", "gbajs", ack, "--dump-map", "x.map"},
-         "cartrun: the --dump options go with core mgba, which reads memory\n"},
+        {{"run", "--core", "mednafen", ack, "--dump-map", "x.map"},
+         "cartrun: the --dump options go with the cores that read memory: mgba, gbajs, iodine and mgba-wasm\n"},
+        {{"run", "--core", "gbajs", ack, "--dump-save", "x.sav"},
+         "cartrun: --dump-save does not apply to core gbajs: it goes with mgba and mgba-wasm, which read save RAM\n"},
     };
     for (const auto &c : cases) {
         tool::Result r = cartrun(c.args);

@@ -1,7 +1,9 @@
 // cartrun ended by SIGINT, SIGTERM or SIGHUP in the middle of a run: on a
 // stand-in emulator that leaves processes of every kind behind, on
-// VisualBoyAdvance, and on libmgba in-process. It exits with 128 + the
+// VisualBoyAdvance, on mgba-wasm's node with its threads, and on libmgba
+// in-process. It exits with 128 + the
 // signal, prints no report, and leaves no process and no file.
+#include "cores/mgba_wasm.hpp"
 #include "process.hpp"
 #include "sandbox.hpp"
 #include "tool.hpp"
@@ -47,7 +49,7 @@ const char *deaf_x_server =
 
 // ares on the real Xvfb, or on one deaf to SIGTERM with stand-ins for ares
 // and xdotool that wait.
-enum class Emulator { fake, vba, mgba, ares, ares_deaf_x_server };
+enum class Emulator { fake, vba, mgba, ares, ares_deaf_x_server, mgba_wasm };
 
 struct Case {
     const char *name;
@@ -62,6 +64,8 @@ const Case cases[] = {
     {"vba_run", Emulator::vba,
      {"run", "--core", "vba", "never_reports.gba", "--elf", "never_reports.elf", "--timeout", "60"}},
     {"mgba_run", Emulator::mgba, {"run", "never_reports.gba", "--frames", "1000000"}},
+    {"mgba_wasm_run", Emulator::mgba_wasm,
+     {"run", "--core", "mgba-wasm", "never_reports.gba", "--frames", "1000000", "--timeout", "60"}},
     {"ares_run", Emulator::ares, {"run", "--core", "ares", "never_reports.gba", "--timeout", "60"}},
     {"ares_deaf_x_server", Emulator::ares_deaf_x_server,
      {"run", "--core", "ares", "never_reports.gba", "--timeout", "60"}},
@@ -162,6 +166,10 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
     const int signal = std::get<1>(GetParam());
     if (c.emulator == Emulator::vba && process::find_program("vba").empty())
         GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
+    if (c.emulator == Emulator::mgba_wasm) {
+        const cartrun::Probe probe = cartrun::mgba_wasm::core.probe({});
+        if (!probe.usable) GTEST_SKIP() << "mgba-wasm: " << probe.reason;
+    }
     const bool ares = c.emulator == Emulator::ares || c.emulator == Emulator::ares_deaf_x_server;
     for (const char *program : {"ares", "Xvfb", "xdotool"}) {
         if (ares && process::find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
@@ -202,6 +210,14 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         } else if (c.emulator == Emulator::vba) {
             watched = children_named(pid, "vba");
             if (watched.empty()) return false;
+        } else if (c.emulator == Emulator::mgba_wasm) {
+            // Once the emulator runs on its thread (beside node's own
+            // seven), not a process of its own.
+            watched = children_named(pid, "node");
+            if (watched.size() != 1 || tool::entries("/proc/" + std::to_string(watched[0]) + "/task").size() < 8)
+                return false;
+            for (const tool::ProcessInfo &p : tool::processes())
+                if (p.pgrp == watched[0] && p.pid != watched[0]) watched.push_back(p.pid);
         } else if (ares) {
             // Once ares runs on its X server.
             watched = children_named(pid, "ares");
@@ -214,6 +230,10 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         ended = ends(pid, 30);
         for (pid_t p : watched)
             if (!tool::gone(p)) left.push_back(p);
+        if (c.emulator == Emulator::mgba_wasm) {
+            for (const tool::ProcessInfo &p : tool::processes())
+                if (p.pgrp == watched[0]) left.push_back(p.pid);
+        }
         for (const std::string &folder : folders)
             if (::access(folder.c_str(), F_OK) == 0) left_files.push_back(folder);
         for (const std::string &name : tool::entries(tmp)) left_files.push_back(tmp + "/" + name);

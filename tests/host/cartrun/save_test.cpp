@@ -258,11 +258,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Roads, ::testing::Values(
              "10 lines; not held against the screen, whose report is not complete", "report still being drawn"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RunRoads, DumpsOfALibmgbaRunDecodeToTheRunsRows) {
+// libmgba's, and mgba-wasm's, read from its savestate and its save file.
+class RunDumps : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RunDumps, DecodeToTheRunsRows) {
+    const cartrun::Core *core = cartrun::find_core(GetParam());
+    ASSERT_NE(core, nullptr);
+    const cartrun::Probe probe = core->probe({});
+    if (!probe.usable) GTEST_SKIP() << core->name << ": " << probe.reason;
     tool::Scratch s;
-    tool::Result run = tool::cartrun({"run", tool::image_path("forms.gba"), "--png", s.path("shot.png"), "--dump-map",
-                                      s.path("map.bin"), "--dump-block", s.path("block.bin"), "--dump-save",
-                                      s.path("forms.sav")});
+    tool::Result run = tool::cartrun({"run", "--core", core->name, tool::image_path("forms.gba"), "--png",
+                                      s.path("shot.png"), "--dump-map", s.path("map.bin"), "--dump-block",
+                                      s.path("block.bin"), "--dump-save", s.path("forms.sav")});
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("save record: complete, the same as the screen\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("debug log: the same 10 lines as the screen\n"), std::string::npos) << run.out;
@@ -291,11 +298,16 @@ TEST(RunRoads, DumpsOfALibmgbaRunDecodeToTheRunsRows) {
     }
 }
 
-TEST(RunRoads, DumpsNeedTheMgbaCore) {
+INSTANTIATE_TEST_SUITE_P(Cores, RunDumps, ::testing::Values("mgba", "mgba-wasm"), [](const auto &info) {
+    return info.param == "mgba" ? std::string("mgba") : std::string("mgba_wasm");
+});
+
+TEST(RunRoads, DumpsNeedACoreThatReadsMemory) {
     tool::Scratch s;
     tool::Result r = tool::cartrun({"run", tool::image_path("forms.gba"), "--core", "vba", "--dump-save", s.path("x")});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "cartrun: the --dump options go with core mgba, which reads memory\n");
+    EXPECT_EQ(r.err, "cartrun: the --dump options go with the cores that read memory: mgba, gbajs, iodine and "
+                     "mgba-wasm\n");
     EXPECT_TRUE(s.entries().empty());
 }
 

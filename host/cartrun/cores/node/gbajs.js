@@ -6,7 +6,7 @@
 const GameBoyAdvance = require('gbajs');
 
 require('./driver.js')({
-    version: require('gbajs/package.json').version,
+    version: () => require('gbajs/package.json').version,
     start(rom, boot) {
         const gba = new GameBoyAdvance();
         gba.setLogger((level, message) => process.stderr.write('gbajs: ' + String(message) + '\n'));

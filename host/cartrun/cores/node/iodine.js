@@ -8,7 +8,7 @@ const Emulator = require('iodine-gba/IodineGBA/IodineGBA/GameBoyAdvanceEmulatorC
 const cycles_per_frame = 280896;
 
 require('./driver.js')({
-    version: require('iodine-gba/package.json').version,
+    version: () => require('iodine-gba/package.json').version,
     start(rom, boot) {
         const gba = new Emulator();
         const rgb = Buffer.alloc(240 * 160 * 3);

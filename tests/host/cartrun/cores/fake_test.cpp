@@ -63,6 +63,7 @@ const std::vector<Setting> settings = {
     // node in its place, with the real drivers and packages.
     {"gbajs", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
     {"iodine", "node", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.boot_rom = tool::image_path("boot.bin"); }},
+    {"mgba-wasm", "node", [](const tool::Sandbox &, cartrun::RunOptions &) {}},
 };
 
 const Setting *setting(const std::string &core) {
@@ -146,6 +147,16 @@ const Fake fakes[] = {
     {"iodine", "floods", floods, "IodineGBA printed more than 1048576 bytes; killed: no end to this.", capped},
     {"iodine", "fails", fails, "IodineGBA exited with status 3 after 0 frames: cannot open the cartridge", exited(3)},
     {"iodine", "says_nothing", says_nothing, "IodineGBA ended without its report after 0 frames", exited(0)},
+    {"mgba-wasm", "hangs", hangs, "stopped after 3 s: mgba-wasm gave 0 frames", timed_out},
+    {"mgba-wasm", "child_ignores_sigterm", child_ignores_sigterm, "stopped after 3 s: mgba-wasm gave 0 frames",
+     timed_out},
+    {"mgba-wasm", "floods", floods, "mgba-wasm printed more than 1048576 bytes; killed: no end to this.", capped},
+    {"mgba-wasm", "fails", fails, "mgba-wasm exited with status 3 after 0 frames: cannot open the cartridge",
+     exited(3)},
+    {"mgba-wasm", "says_nothing", says_nothing, "mgba-wasm ended without its report after 0 frames", exited(0)},
+    // A report whose save is cut: the rest of it is not read.
+    {"mgba-wasm", "garbled", "printf 'version 2.5.1\\nframe 1\\nframes 1\\nsettled -\\nsave 0\\nend\\n'",
+     "mgba-wasm: line 5 is not of the driver's form: save 0", unsettled},
 };
 
 class FakeEmulator : public testing::TestWithParam<Fake> {};
@@ -179,7 +190,9 @@ TEST_P(FakeEmulator, EndsByTheDeadlineAsNoReportWithNothingLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, FakeEmulator, testing::ValuesIn(fakes), [](const auto &info) {
-    return std::string(info.param.core) + "_" + info.param.name;
+    std::string name = std::string(info.param.core) + "_" + info.param.name;
+    for (char &c : name) c = c == '-' ? '_' : c;
+    return name;
 });
 
 // An emulator whose program is found but cannot be started (its

@@ -142,6 +142,23 @@ TEST(MameWatch, KeepsTheMapCursorRegistersAndVersion) {
     EXPECT_EQ(cartrun::rows_from_map(w.map, cartrun::mame::map_columns)[0].substr(0, 22), "if vblank acknowledge ");
 }
 
+// DISPCNT comes on a line of its own before the frame's: the last frame's
+// is kept; a frame without one has none.
+TEST(MameWatch, KeepsTheLastFramesDispcnt) {
+    const std::string start = "cartrun version 0.251\n" + map_line(1, map_of("if acknowledge forms"));
+    cartrun::mame::Watch w = cartrun::mame::watch(
+        start + "cartrun display 1 0100\n" + frame_line(1) + "cartrun display 2 0180\n" + frame_line(2), 30, 300);
+    EXPECT_EQ(w.error, "");
+    EXPECT_EQ(w.dispcnt, std::optional<uint16_t>(0x0180));
+    w = cartrun::mame::watch(start + "cartrun display 1 0180\n" + frame_line(1) + frame_line(2), 30, 300);
+    EXPECT_EQ(w.dispcnt, std::nullopt);
+    for (const char *garbled : {"cartrun display 2 018\n", "cartrun display 1 0180\n", "cartrun display 2 zz80\n"}) {
+        w = cartrun::mame::watch(start + frame_line(1) + garbled + frame_line(2), 30, 300);
+        EXPECT_EQ(w.error.rfind("cartrun display", 0), 0u) << garbled;
+    }
+    EXPECT_NE(cartrun::mame::script().find("0x04000000"), std::string::npos);
+}
+
 bool mame_installed() { return mame_core.probe(RunOptions{}).installed; }
 
 // Our boot ROM stand-in from the cross build.

@@ -1,15 +1,20 @@
-// The JavaScript cores: gbajs and IodineGBA under the real node (the
-// screen, cursor, registers and block they read; their rows on every image
-// are in results/, their fake emulators in fake_test.cpp), the gbajs
-// failure on the forms image as a user sees it, the probe without node,
-// the drivers or the packages, and the reader of what a driver prints.
+// The JavaScript cores: gbajs, IodineGBA and mgba-wasm under the real node
+// (the screen, cursor, registers, blocks, tile map, save and debug log
+// they read; their rows on every image are in results/, their fake
+// emulators in fake_test.cpp), the gbajs failure on the forms image as a
+// user sees it, the probe without node, the drivers or the packages, and
+// the reader of what a driver prints.
 #include "sandbox.hpp"
 
 #include "cores/core.hpp"
 #include "cores/gbajs.hpp"
 #include "cores/iodine.hpp"
+#include "cores/mgba_wasm.hpp"
 #include "cores/node.hpp"
 #include "cores/node_report.hpp"
+#include "console/layout.hpp"
+#include "input/dumps.hpp"
+#include "input/map.hpp"
 #include "input/files.hpp"
 #include "judge/verdict.hpp"
 #include "process.hpp"
@@ -53,12 +58,23 @@ struct RealRun {
     const cartrun::Core *core;
     const char *image;
     const char *version;
+    uint32_t settled;       // the first frame of the unchanged stretch
+    const char *save, *log;  // the roads' lines; "" from a core that gives none
 };
 
 const RealRun real_runs[] = {
-    {"gbajs_acknowledge", &cartrun::gbajs::core, "acknowledge.gba", "1.1.2"},
-    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1"},
-    {"iodine_forms", &cartrun::iodine::core, "forms.gba", "2.0.1"},
+    {"gbajs_acknowledge", &cartrun::gbajs::core, "acknowledge.gba", "1.1.2", 3, "", ""},
+    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1", 5, "", ""},
+    {"iodine_forms", &cartrun::iodine::core, "forms.gba", "2.0.1", 3, "", ""},
+    {"iodine_controller", &cartrun::iodine::core, "controller.gba", "2.0.1", 5, "", ""},
+    // Without a boot ROM the first frame is a short one, as on libmgba;
+    // the forms and controller runs settle once the save has been written
+    // to its file, 16 frames after the image wrote it.
+    {"mgba_wasm_acknowledge", &cartrun::mgba_wasm::core, "acknowledge.gba", "2.5.1", 4, "", ""},
+    {"mgba_wasm_forms", &cartrun::mgba_wasm::core, "forms.gba", "2.5.1", 19, "complete, the same as the screen",
+     "the same 10 lines as the screen"},
+    {"mgba_wasm_controller", &cartrun::mgba_wasm::core, "controller.gba", "2.5.1", 20,
+     "complete, the same as the screen", "the same 20 lines as the screen"},
 };
 
 class NodeCore : public testing::TestWithParam<RealRun> {};
@@ -68,28 +84,55 @@ TEST_P(NodeCore, RunsTheImage) {
     REQUIRE_CORE(*c.core);
     cartrun::Outcome outcome = c.core->run(tool::image_path(c.image), options());
     cartrun::Verdict verdict = cartrun::judge(outcome);
+    const std::string image = c.image;
     EXPECT_EQ(outcome.source, c.core->name);
     EXPECT_EQ(outcome.version, c.version);
-    EXPECT_EQ(verdict.exit_code, 0) << verdict.text;
+    EXPECT_EQ(verdict.exit_code, image == "controller.gba" && c.core == &cartrun::mgba_wasm::core ? 1 : 0)
+        << verdict.text;
     ASSERT_TRUE(outcome.picture);
     ASSERT_TRUE(outcome.machine);
     EXPECT_TRUE(outcome.settled()) << outcome.note;
-    EXPECT_EQ(outcome.note.rfind("picture unchanged from frame ", 0), 0u) << outcome.note;
-    EXPECT_EQ(outcome.frames, 30u + std::stoul(outcome.note.substr(29)) - 1) << outcome.note;
+    EXPECT_EQ(outcome.note, "picture unchanged from frame " + std::to_string(c.settled) + " to frame " +
+                                std::to_string(c.settled + 29));
+    EXPECT_EQ(outcome.frames, c.settled + 29);
+    // The tile map read from its memory shows what its screen shows.
+    ASSERT_TRUE(outcome.map);
+    ASSERT_EQ(outcome.map->size(), console::map_size);
+    EXPECT_EQ(screen::trim(cartrun::rows_from_map(cartrun::map_from_dump(*outcome.map))), screen::trim(outcome.rows));
     const cartrun::Machine &m = *outcome.machine;
     EXPECT_EQ(m.ie, 0);
     EXPECT_EQ(m.ime, 0);
-    if (std::string(c.image) == "acknowledge.gba") {
+    std::string save, log;
+    if (image == "acknowledge.gba") {
         EXPECT_EQ(screen::trim(outcome.rows), acknowledge);
         EXPECT_EQ(m.cursor_column, 8);
         EXPECT_EQ(m.cursor_row, 2);
         EXPECT_EQ(m.if_, 1);  // still latching every frame
         EXPECT_EQ(verdict.text, "matches hardware: IF read back as 0x0000, the acknowledge cleared the request");
-    } else {
+    } else if (image == "forms.gba") {
         ASSERT_TRUE(verdict.forms);  // its rows: results/forms/
         EXPECT_EQ(verdict.forms->block, "complete, the same as the screen");
+        save = verdict.forms->save;
+        log = verdict.forms->log;
         EXPECT_EQ(m.cursor_column, 0);
         EXPECT_EQ(m.cursor_row, 10);
+    } else {
+        ASSERT_TRUE(verdict.controller);  // its rows: results/controller/
+        EXPECT_EQ(verdict.controller->block, "complete, the same as the screen");
+        save = verdict.controller->save;
+        log = verdict.controller->log;
+        // Right after the model line, the last one drawn.
+        const std::vector<std::string> shown = screen::trim(outcome.rows);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(m.cursor_column, shown.back().size());
+        EXPECT_EQ(m.cursor_row, shown.size() - 1);
+    }
+    EXPECT_EQ(save, c.save);
+    EXPECT_EQ(log, c.log);
+    // Only mgba-wasm has a logger; the acknowledge image prints nothing.
+    ASSERT_EQ(outcome.debug_log.has_value(), c.core == &cartrun::mgba_wasm::core);
+    if (outcome.debug_log && image == "acknowledge.gba") {
+        EXPECT_EQ(*outcome.debug_log, std::vector<std::string>{});
     }
 }
 
@@ -119,6 +162,55 @@ TEST(NodeCoreTool, IodineRunWritesItsScreenshot) {
     EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3), acknowledge);
 }
 
+// On every node core: an image whose screen and memory tell two stories
+// is a fault, one that never reports ends at --frames or --timeout.
+struct ToolRun {
+    const char *name;
+    const cartrun::Core *core;
+    std::vector<std::string> args;  // after the image
+    const char *image;
+    int code;
+    const char *verdict, *then;  // the verdict line starts and ends so
+};
+
+const char *const two_stories =
+    "verdict: fault: the screen shows the acknowledge report, the memory holds the forms image's result block";
+
+const ToolRun tool_runs[] = {
+    {"gbajs_two_stories", &cartrun::gbajs::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"iodine_two_stories", &cartrun::iodine::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"mgba_wasm_two_stories", &cartrun::mgba_wasm::core, {}, "two_stories.gba", 1, two_stories, ""},
+    {"mgba_wasm_frames", &cartrun::mgba_wasm::core, {"--frames", "40"}, "never_reports.gba", 2,
+     "verdict: no report: the picture did not settle within 40 frames (still blank)", ""},
+    {"mgba_wasm_timeout", &cartrun::mgba_wasm::core, {"--frames", "1000000", "--timeout", "3"}, "never_reports.gba", 2,
+     "verdict: no report: stopped after 3 s: mgba-wasm gave ", " frames"},
+};
+
+class NodeCoreRun : public testing::TestWithParam<ToolRun> {};
+
+TEST_P(NodeCoreRun, AsAUserSeesIt) {
+    const ToolRun &c = GetParam();
+    REQUIRE_CORE(*c.core);
+    std::vector<std::string> args = {"run", "--core", c.core->name, tool::image_path(c.image)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tool::Result r = tool::cartrun(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty()) << r.err;
+    const std::string &verdict = out.back();
+    EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << verdict;
+    const std::string then = c.then;
+    EXPECT_TRUE(verdict.size() >= then.size() && verdict.compare(verdict.size() - then.size(), then.size(), then) == 0)
+        << verdict;
+    if (*c.then && verdict.rfind(c.verdict, 0) == 0) {
+        // It ran: some frames, however loaded the machine.
+        EXPECT_GT(std::strtoul(verdict.c_str() + std::string(c.verdict).size(), nullptr, 10), 0u) << verdict;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, NodeCoreRun, testing::ValuesIn(tool_runs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Without node, the driver or the package: not installed, with the reason.
 struct Missing {
     const char *name;
@@ -143,12 +235,18 @@ class NodeProbe : public testing::TestWithParam<Missing> {};
 TEST_P(NodeProbe, SaysWhatIsMissing) {
     const Missing &c = GetParam();
     REQUIRE_CORE(cartrun::gbajs::core);
-    for (const cartrun::Core *core : {&cartrun::gbajs::core, &cartrun::iodine::core}) {
+    const struct {
+        const cartrun::Core *core;
+        const char *package;
+    } cores[] = {{&cartrun::gbajs::core, "gbajs"},
+                 {&cartrun::iodine::core, "iodine-gba"},
+                 {&cartrun::mgba_wasm::core, "@thenick775/mgba-wasm"}};
+    for (const auto &[core, package] : cores) {
         tool::Scratch scratch;
         const std::string bin = make_dir(scratch, "bin"), folder = make_dir(scratch, "node");
         cartrun::RunOptions o = options();
         if (c.drivers) {
-            for (const char *script : {"driver.js", "gbajs.js", "iodine.js"})
+            for (const char *script : {"driver.js", "gbajs.js", "iodine.js", "mgba-wasm.js"})
                 tool::write(folder + "/" + script, tool::read(node_folder + "/" + script));
         }
         if (c.packages) {
@@ -173,8 +271,14 @@ TEST_P(NodeProbe, SaysWhatIsMissing) {
         put("$", o.boot_rom);
         put("TITLE", core->title);
         put("NAME", core->name);
-        put("PACKAGE", std::string(core->name) == "gbajs" ? "gbajs" : "iodine-gba");
+        put("PACKAGE", package);
         cartrun::Probe p = core->probe(o);
+        if (*c.boot && core == &cartrun::mgba_wasm::core) {
+            // It starts without a boot ROM: the file is not looked at.
+            EXPECT_TRUE(p.usable) << p.reason;
+            EXPECT_EQ(p.version, "2.5.1");
+            continue;
+        }
         EXPECT_EQ(p.installed, c.installed) << core->name;
         EXPECT_FALSE(p.usable) << core->name;
         EXPECT_EQ(p.reason, reason) << core->name;
@@ -219,6 +323,13 @@ const Printed printed[] = {
     {"not_hex_screen", screen_line("0g0000"), "line 1 is not of the driver's form: screen 0g0000", 0, 0, 0, false,
      false, false},
     {"unknown", "hello\n", "line 1 is not of the driver's form: hello", 0, 0, 0, false, false, false},
+    {"save_twice", "save -\nsave 00\n", "line 2 is not of the driver's form: save 00", 0, 0, 0, false, false, false},
+    {"save_not_hex", "save 0g\n", "line 1 is not of the driver's form: save 0g", 0, 0, 0, false, false, false},
+    {"save_empty", "save \n", "line 1 is not of the driver's form: save", 0, 0, 0, false, false, false},
+    {"log_after_logged", "logged 0\nlog 61\n", "line 2 is not of the driver's form: log 61", 0, 0, 0, false, false,
+     false},
+    {"logged_fewer_than_given", "log 61\nlog 62\nlogged 1\n", "line 3 is not of the driver's form: logged 1", 0, 0,
+     0, false, false, false},
 };
 
 class DriverOutput : public testing::TestWithParam<Printed> {};
@@ -252,5 +363,26 @@ TEST_P(DriverOutput, ReadOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, DriverOutput, testing::ValuesIn(printed),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The save and the log, from an emulator that keeps them: lines kept as
+// given, an empty one too, and more printed than given (a flood).
+TEST(DriverOutput, SaveAndLog) {
+    cartrun::node::Report r =
+        cartrun::node::parse_report("save 00ff80\nlog 68690a\nlog\nlog e282ac\nlogged 300\nend\n");
+    EXPECT_TRUE(r.keeps_save);
+    EXPECT_EQ(r.save, (std::vector<uint8_t>{0x00, 0xFF, 0x80}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"hi\n", "", "\xe2\x82\xac"}));
+    EXPECT_EQ(r.logged, 300u);
+    EXPECT_TRUE(r.ended);
+
+    cartrun::node::Report none = cartrun::node::parse_report("save -\nend\n");
+    EXPECT_TRUE(none.keeps_save);
+    EXPECT_FALSE(none.save);
+    EXPECT_FALSE(none.logged);
+
+    cartrun::node::Report neither = cartrun::node::parse_report("end\n");
+    EXPECT_FALSE(neither.keeps_save);
+    EXPECT_FALSE(neither.logged);
+}
 
 }  // namespace
