@@ -285,7 +285,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     auto left = [&] { return options.timeout_seconds - stop_reserve - seconds_since(start); };
     Outcome outcome;
     outcome.source = "ares";
-    outcome.boot_code = options.boot_rom;
+    options.booted(outcome);
     outcome.no_save = "cartrun reads no save file from ares, which it stops with a signal";
     outcome.ran = true;
     outcome.timed = false;  // ares counts no frames for us

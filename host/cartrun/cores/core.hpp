@@ -47,6 +47,11 @@ struct RunOptions {
     std::string boot_rom;
     // Given with --boot: libmgba, which has boot code of its own, runs it too.
     bool boot_given = false;
+    // What a run from boot_rom booted with, as Outcome::boot_code says it.
+    void booted(Outcome &outcome) const {
+        outcome.boot_code = boot_given ? "file" : "stand-in";
+        if (boot_given) outcome.boot_file = boot_rom;
+    }
     // The folder of the node drivers and their npm packages, for the
     // JavaScript cores (node.hpp); empty: the build's.
     std::string node_folder;

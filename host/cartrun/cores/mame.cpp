@@ -115,7 +115,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     Outcome outcome;
     outcome.source = "mame";
-    outcome.boot_code = options.boot_rom;
+    options.booted(outcome);
     outcome.version = w.version;
     outcome.ran = true;
     outcome.timed = false;  // frames are known, cycles are not

@@ -48,7 +48,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
         if (options.boot_given) made.emplace(image, options.boot_rom);
         else made.emplace(image);
         harness::Emulator &emu = *made;
-        outcome.boot_code = options.boot_given ? options.boot_rom : "built-in";
+        if (options.boot_given) options.booted(outcome);
+        else outcome.boot_code = "built-in";
         Span span;
         bool active = false;  // a video or palette write, or any I/O access
         uint64_t last_write = 0;

@@ -188,7 +188,8 @@ Probe probe(const Emulator &e, const RunOptions &options) {
 Outcome run(const Emulator &e, const std::string &image, const RunOptions &options) {
     Outcome outcome;
     outcome.source = e.name;
-    outcome.boot_code = options.boot_rom;
+    if (e.boot_rom) options.booted(outcome);
+    else outcome.boot_code = "built-in";
     outcome.ran = true;
     outcome.timed = false;  // frames are counted, cycles are not known
     std::string node;

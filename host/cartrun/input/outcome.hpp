@@ -38,7 +38,8 @@ const char *status_name(RunStatus status);
 struct Outcome {
     std::string source;             // "mgba", "vba", "png", ...
     std::string version;            // of the core that ran
-    std::string boot_code;          // what it booted with: "built-in", or the boot ROM file; empty for no run
+    std::string boot_code;          // what it booted with: "built-in", "stand-in" (build/boot.bin) or "file"; empty for no run
+    std::string boot_file;          // the file given with --boot
     std::vector<std::string> rows;  // 20 rows of 30 characters, '?' for no glyph
     bool ran = false;               // from a run (the fields below apply)
     RunStatus status = RunStatus::did_not_settle;

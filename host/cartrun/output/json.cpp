@@ -237,6 +237,7 @@ std::string json_report(const Outcome &outcome, const Verdict &verdict, const st
     status_fields(o, outcome);
     if (!outcome.note.empty()) o.text("note", outcome.note);
     if (!outcome.boot_code.empty()) o.text("boot_code", outcome.boot_code);
+    if (!outcome.boot_file.empty()) o.text("boot_file", outcome.boot_file);
     if (outcome.machine) {
         const Machine &m = *outcome.machine;
         o.raw("cursor", "[" + std::to_string(m.cursor_column) + "," + std::to_string(m.cursor_row) + "]")

@@ -54,8 +54,8 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
         }
         // Where the boot code is what a row measures.
         if (!outcome.boot_code.empty() && verdict.dispatch) {
-            text += "boot code: " + printable(outcome.boot_code == "built-in" ? outcome.boot_code
-                                                                                : "the boot ROM file " + outcome.boot_code) + "\n";
+            text += "boot code: " + printable(outcome.boot_code == "file" ? "the boot ROM file " + outcome.boot_file
+                                              : outcome.boot_code == "stand-in" ? "our stand-in" : outcome.boot_code) + "\n";
         }
         if (outcome.machine) {
             const Machine &m = *outcome.machine;

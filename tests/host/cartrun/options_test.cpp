@@ -152,7 +152,8 @@ TEST(RunOptions, BootRomGivenOrBesideTheExecutable) {
     EXPECT_NE(own.out.find("\"boot_code\":\"built-in\""), std::string::npos) << own.out;
     tool::Result ok = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", tool::image_path("boot.bin"), "--json"});
     EXPECT_EQ(ok.code, 0) << ok.err;
-    EXPECT_NE(ok.out.find("\"boot_code\":\"" + std::string(realpath(tool::image_path("boot.bin").c_str(), real)) + "\""),
+    EXPECT_NE(ok.out.find("\"boot_code\":\"file\",\"boot_file\":\"" +
+                          std::string(realpath(tool::image_path("boot.bin").c_str(), real)) + "\""),
               std::string::npos)
         << ok.out;
     tool::Result zeros = cartrun({"run", tool::image_path("acknowledge.gba"), "--boot", s.path("boot.bin"), "--frames", "40"});
