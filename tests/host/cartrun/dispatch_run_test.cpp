@@ -6,6 +6,8 @@
 #include "console/layout.hpp"
 #include "dispatch/block.hpp"
 #include "emulator.hpp"
+#include "input/map.hpp"
+#include "judge/verdict.hpp"
 #include "save/record.hpp"
 #include "tool.hpp"
 
@@ -184,6 +186,47 @@ TEST(DispatchJson, RowsAndTheRowStoppedIn) {
                          "\"not reached\",\"reason\":null}"),
               std::string::npos)
         << r.out;
+}
+
+// A run on a core that keeps save RAM but gave none: the image saves after
+// each row it finishes, so a complete report or one stopped past row 1
+// without a save record is a fault; stopped in row 1 it had nothing to save.
+TEST(DispatchRun, NoSaveRecordAfterARowIsAFault) {
+    auto rows_of = [](const std::vector<uint8_t> &map) {
+        std::vector<uint16_t> entries(map.size() / 2);
+        for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<uint16_t>(map[2 * i] | map[2 * i + 1] << 8);
+        return cartrun::rows_from_map(entries);
+    };
+    std::vector<std::string> first_row = {d::title, d::rows[0].label};
+    first_row.resize(console::rows, "");
+    const struct {
+        const char *name;
+        std::vector<std::string> rows;
+        int code;
+        std::string verdict;
+    } cases[] = {
+        {"complete", rows_of(complete().map), 1,
+         "fault: the report is complete, but no save record: the core gave no save RAM"},
+        {"stopped", rows_of(stopped().map), 1,
+         stops + "; fault: the report is stopped in row 18, but no save record: the core gave no save RAM"},
+        {"stopped_in_row_1", first_row, 1, "stopped in row 1 (vblank taken), rows 2 to 19 not reached"},
+    };
+    for (const auto &c : cases) {
+        cartrun::Outcome o;
+        o.ran = true;
+        o.status = cartrun::RunStatus::settled;
+        o.keeps_save = true;
+        o.rows = c.rows;
+        const cartrun::Verdict v = cartrun::judge(o);
+        EXPECT_EQ(v.exit_code, c.code) << c.name << ": " << v.text;
+        EXPECT_EQ(v.text, c.verdict) << c.name;
+        ASSERT_TRUE(v.dispatch) << c.name;
+        // The same run with its save record is no fault.
+        o.save = c.name == std::string("stopped") ? stopped().save : complete().save;
+        if (c.name != std::string("stopped_in_row_1")) {
+            EXPECT_EQ(cartrun::judge(o).text.find("no save record"), std::string::npos) << c.name;
+        }
+    }
 }
 
 }  // namespace
