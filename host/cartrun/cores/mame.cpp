@@ -125,6 +125,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.dispcnt = w.dispcnt;
     if (!w.block.empty()) outcome.block = w.block;
     if (!w.controller_block.empty()) outcome.controller_block = w.controller_block;
+    if (!w.dispatch_block.empty()) outcome.dispatch_block = w.dispatch_block;
     outcome.no_save = "MAME writes save RAM to nvram/gba/NAME.nv only when it ends by itself; cartrun stops it "
                       "once the screen settles";
     if (!w.map.empty()) outcome.rows = rows_from_map(w.map, map_columns);

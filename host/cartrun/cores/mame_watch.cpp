@@ -2,6 +2,7 @@
 #include "mame_watch.hpp"
 
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "hardware/gba.hpp"
 #include "input/map.hpp"
@@ -61,7 +62,7 @@ std::string script() {
                   "local map_base, entries = 0x%08X, %d\n"
                   "local cursor, ie, if_, ime, dispcnt = 0x%08X, 0x%08X, 0x%08X, 0x%08X, 0x%08X\n"
                   "print('cartrun version ' .. emu.app_version())\n"
-                  "local blocks = {{0x%08X, %d}, {0x%08X, %d}}\n"
+                  "local blocks = {{0x%08X, %d}, {0x%08X, %d}, {0x%08X, %d}}\n"
                   "local frame, shown, held = 0, {}, {}\n"
                   "emu.register_frame_done(function()\n"
                   "  frame = frame + 1\n"
@@ -101,7 +102,8 @@ std::string script() {
                   static_cast<unsigned>(hw::if_::address), static_cast<unsigned>(hw::ime::address),
                   static_cast<unsigned>(hw::dispcnt::address), static_cast<unsigned>(forms::block_address),
                   static_cast<int>(forms::block_size), static_cast<unsigned>(controller::block_address),
-                  static_cast<int>(controller::block_size));
+                  static_cast<int>(controller::block_size), static_cast<unsigned>(dispatch::block_address),
+                  static_cast<int>(dispatch::block_size));
     return text;
 }
 
@@ -129,7 +131,7 @@ Watch watch(const std::string &out, int quiet_frames, int frames) {
             return true;
         }
         if (t[1] == "blocks") {
-            constexpr size_t size = forms::block_size + controller::block_size;
+            constexpr size_t size = forms::block_size + controller::block_size + dispatch::block_size;
             if (t.size() != 4 || !decimal(t[2], n) || n != w.frames + 1 || t[3].size() != 2 * size) return false;
             std::vector<uint8_t> bytes(size);
             for (size_t i = 0; i < size; ++i) {
@@ -138,7 +140,9 @@ Watch watch(const std::string &out, int quiet_frames, int frames) {
                 bytes[i] = static_cast<uint8_t>(byte);
             }
             w.block.assign(bytes.begin(), bytes.begin() + forms::block_size);
-            w.controller_block.assign(bytes.begin() + forms::block_size, bytes.end());
+            w.controller_block.assign(bytes.begin() + forms::block_size,
+                                      bytes.begin() + forms::block_size + controller::block_size);
+            w.dispatch_block.assign(bytes.end() - dispatch::block_size, bytes.end());
             return true;
         }
         if (t[1] == "display") {

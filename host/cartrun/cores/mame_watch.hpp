@@ -33,8 +33,8 @@ struct Watch {
     std::vector<uint16_t> map;  // map_columns * map_rows entries, at frame `frames`
     std::optional<Machine> machine;
     std::optional<uint16_t> dispcnt;  // at frame `frames`, when its line came
-    // Both result blocks as last printed; empty before their line.
-    std::vector<uint8_t> block, controller_block;
+    // The result blocks as last printed; empty before their line.
+    std::vector<uint8_t> block, controller_block, dispatch_block;
     uint32_t frames = 0;        // frames seen, up to the one that settled
     bool settled = false;       // a non-empty map; map and cursor unchanged for quiet_frames
     bool finished = false;      // settled, or `frames` frames seen: no need to run on

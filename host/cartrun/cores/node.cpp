@@ -4,10 +4,12 @@
 
 #include "console/layout.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "hardware/gba.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
+#include "input/map.hpp"
 #include "text/lines.hpp"
 #include "process.hpp"
 
@@ -36,6 +38,7 @@ struct Region {
 const Region cursor{console::cursor_column_address, 2};
 const Region block{forms::block_address, forms::block_size};
 const Region controller_block{controller::block_address, controller::block_size};
+const Region dispatch_block{dispatch::block_address, dispatch::block_size};
 const Region map{console::map_address, console::map_size};
 const Region ie_if{hw::ie::address, 4};  // IE, then IF
 const Region ime{hw::ime::address, 2};
@@ -202,7 +205,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     run.argv.insert(run.argv.end(), {real_path(image), e.boot_rom ? real_path(options.boot_rom) : "-",
                                      std::to_string(std::max(1, options.frames)),
                                      std::to_string(std::max(1, options.quiet_frames))});
-    for (const Region &r : {cursor, block, controller_block, map, ie_if, ime, display}) {
+    for (const Region &r : {cursor, block, controller_block, dispatch_block, map, ie_if, ime, display}) {
         run.argv.push_back(region_argument(r));
     }
     run.deadline_seconds = options.timeout_seconds;
@@ -242,6 +245,9 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
         if (const std::vector<uint8_t> *at_block = region_read(report, controller_block)) {
             outcome.controller_block = *at_block;
         }
+        if (const std::vector<uint8_t> *at_block = region_read(report, dispatch_block)) {
+            outcome.dispatch_block = *at_block;
+        }
         if (const std::vector<uint8_t> *at_map = region_read(report, map)) outcome.map = *at_map;
         if (report.save) {
             outcome.save = report.save;
@@ -257,6 +263,14 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
     const std::string ran = frames_text(outcome.frames);
     if (report.stopped) {
         outcome.note = name + " stopped: " + *report.stopped;
+        // It threw inside a frame, which it never drew: the tile map holds
+        // what the image wrote up to then, as the result block does.
+        if (outcome.map) {
+            std::vector<uint16_t> entries(outcome.map->size() / 2);
+            for (size_t i = 0; i < entries.size(); ++i) entries[i] = le16(*outcome.map, 2 * i);
+            outcome.rows = rows_from_map(entries);
+            outcome.note += " (the screen read from its tile map: the frame it stopped in was never drawn)";
+        }
     } else if (r.status != Status::exited && r.status != Status::stopped) {
         ended_early(outcome, name, r, options.timeout_seconds, run.output_cap, last_line(r.err));
     } else if (!unreadable.empty()) {

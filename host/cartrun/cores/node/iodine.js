@@ -7,6 +7,18 @@ const Emulator = require('iodine-gba/IodineGBA/IodineGBA/GameBoyAdvanceEmulatorC
 
 const cycles_per_frame = 280896;
 
+// Each memory access clocks the core by its wait states; cartrun's reads
+// between frames must not, or what it reads would move the image's timing.
+const clocked = ['singleClock', 'WRAMAccess', 'VRAMAccess', 'OAMAccess', 'SRAMAccess', 'ROMAccess'];
+function unclocked(wait, read) {
+    for (const name of clocked) wait[name] = () => {};
+    try {
+        return read();
+    } finally {
+        for (const name of clocked) delete wait[name];
+    }
+}
+
 require('./driver.js')({
     version: () => require('iodine-gba/package.json').version,
     start(rom, boot) {
@@ -19,7 +31,7 @@ require('./driver.js')({
         const io = gba.IOCore;
         return {
             frame: () => io.enter(cycles_per_frame),
-            read8: address => io.memory.memoryRead8(address),
+            read8: address => unclocked(io.wait, () => io.memory.memoryRead8(address)),
             screen: () => rgb,
         };
     },

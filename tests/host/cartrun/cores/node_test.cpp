@@ -146,7 +146,48 @@ TEST(NodeCoreTool, GbajsOnTheFormsImageIsAFailedRunWithItsMessage) {
     EXPECT_EQ(r.code, 2) << r.err;
     std::vector<std::string> out = lines(r.out);
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "verdict: no report: gbajs stopped: Next event is before present");
+    EXPECT_EQ(out.back(), "verdict: no report: gbajs stopped: Next event is before present (the screen read from its "
+                          "tile map: the frame it stopped in was never drawn)");
+}
+
+// gbajs throws at a Halt with IME = 0 (dispatch row 18) inside a frame it
+// never draws: the rows are the tile map's, which row 17 has finished, as
+// the result block says.
+TEST(NodeCoreTool, GbajsStoppedInAFrameShowsTheRowsOfItsTileMap) {
+    REQUIRE_CORE(cartrun::gbajs::core);
+    tool::Result r = tool::cartrun({"run", "--core", "gbajs", tool::image_path("dispatch.gba")});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("\nhalt i set   00A0     FFFF\nhalt ime 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nresult block: stopped in row 18, the same as the screen\n"), std::string::npos) << r.out;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind("verdict: stopped in row 18 (halt ime 0), row 19 not reached;", 0), 0u) << out.back();
+}
+
+// IodineGBA clocks its core on every memory access, the driver's own reads
+// between frames too unless it keeps them off the clock: then the more it
+// read, the later the dispatch image's halt rows (18, 19) would fall. The
+// block is the same whatever else is read beside it.
+TEST(NodeCoreTool, IodineReadsDoNotMoveTheImagesTiming) {
+    REQUIRE_CORE(cartrun::iodine::core);
+    auto block_line = [](std::vector<std::string> regions) {
+        process::Options o;
+        o.argv = {"node", node_folder + "/iodine.js", tool::image_path("dispatch.gba"), tool::image_path("boot.bin"),
+                  "60", "30"};
+        o.argv.insert(o.argv.end(), regions.begin(), regions.end());
+        o.deadline_seconds = 60;
+        const process::Result r = process::run(o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        for (const std::string &line : lines(r.out)) {
+            if (line.rfind("memory 02000300 ", 0) == 0) return line;
+        }
+        ADD_FAILURE() << "no block line in\n" << r.out.substr(0, 2000);
+        return std::string();
+    };
+    const std::string alone = block_line({"02000300:f8"});
+    EXPECT_EQ(alone.size(), std::string("memory 02000300 ").size() + 2 * 0xf8);
+    EXPECT_EQ(block_line({"06004000:800", "02000010:b0", "02000100:1c4", "02000300:f8", "04000200:4", "04000000:2"}),
+              alone);
 }
 
 TEST(NodeCoreTool, IodineRunWritesItsScreenshot) {
