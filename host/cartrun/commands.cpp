@@ -461,7 +461,7 @@ int decode_command(const Arguments &a) {
         if (input.empty()) {
             outcome.source = "block";
             return report(a, outcome, *a.block,
-                          with_expected(blocks.dispatch_first ? judge_dispatch_block_alone(*blocks.dispatch)
+                          with_expected(blocks.dispatch_first ? judge_block(dispatch_image, *blocks.dispatch)
                                         : blocks.controller_first
                                             ? judge_block(controller_image_of(*blocks.controller), *blocks.controller)
                                             : judge_block(forms_image, *blocks.forms),
@@ -513,9 +513,10 @@ int decode_command(const Arguments &a) {
                            dispatch ? Image::dispatch : controller ? Image::controller : Image::forms);
             if (input.empty()) {
                 outcome.source = "save";
-                Verdict alone = dispatch ? judge_dispatch_block_alone(record.block, "the save record")
-                                         : judge_block(controller ? controller_image_of(record.block) : forms_image,
-                                                       record.block, "the save record");
+                Verdict alone = judge_block(dispatch     ? dispatch_image
+                                            : controller ? controller_image_of(record.block)
+                                                         : forms_image,
+                                            record.block, "the save record");
                 if (!record.ignored.empty() && save_line(alone)) *save_line(alone) = record.ignored;
                 return report(a, outcome, *a.save, alone, expected);
             }

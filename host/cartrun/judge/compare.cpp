@@ -10,11 +10,12 @@ std::string against_hardware(const CoreResult &c) {
     case CoreResult::State::failed: return "failed";
     case CoreResult::State::ran: break;
     }
-    // A core that stopped in a dispatch row, whether or not its run settled.
-    if (c.verdict.dispatch && c.verdict.dispatch->stopped) return "stopped in row " + std::to_string(c.verdict.dispatch->stopped);
+    // A core that stopped in a row, whether or not its run settled.
+    const RowVerdict *rows = rows_of(c.verdict);
+    if (rows && rows->stopped) return "stopped in row " + std::to_string(rows->stopped);
     // A run that ended before the image settled: the verdict says why.
     if (c.outcome && c.outcome->ran && !c.outcome->settled()) return "failed";
-    if (c.verdict.forms || c.verdict.controller || c.verdict.dispatch) {
+    if (rows) {
         if (c.verdict.exit_code == exit_matches) return "same as hardware";
         return c.verdict.exit_code == exit_no_report ? "no report" : "differs from hardware";
     }

@@ -224,6 +224,8 @@ void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults
 
 std::string model(const std::vector<Row> &rows) { return c::model_name(fitted(rows)); }
 
+constexpr const char *matching = "the documented rows match the hardware";
+
 // The block's model word against the model its own rows 7 to 10 fit.
 template <const Table &t>
 void model_fault(const ResultBlock &block, std::vector<Disagreement> &faults) {
@@ -250,12 +252,14 @@ std::optional<uint32_t> controller_documented(uint32_t n) {
 }
 
 const RowImage controller_image = {Image::controller,      c::title,    c::model_line + 1,      controller_layout,
-                                   save::image_controller, "the value", read_screen,            block_rows<current>,
-                                   row_faults<current>,    model,       model_fault<current>};
+                                   save::image_controller, "the value", nullptr,                matching,
+                                   true,                   read_screen, block_rows<current>,    row_faults<current>,
+                                   model,                  model_fault<current>, nullptr};
 // A block of layout 1 is judged by its own rows; its screen is not read.
 const RowImage controller_image_v1 = {Image::controller,      c::title,    c::row_count_v1 + 2,  controller_layout_v1,
-                                      save::image_controller, "the value", read_screen,          block_rows<first>,
-                                      row_faults<first>,      model,       model_fault<first>};
+                                      save::image_controller, "the value", nullptr,              matching,
+                                      true,                   read_screen, block_rows<first>,    row_faults<first>,
+                                      model,                  model_fault<first>, nullptr};
 
 const RowImage &controller_image_of(const std::vector<uint8_t> &block) {
     const bool first_layout = block.size() >= 8 && block.size() < controller::block_size &&

@@ -1,16 +1,10 @@
 #include "dispatch.hpp"
 
-#include "input/files.hpp"
-#include "input/result_block.hpp"
-#include "input/save_file.hpp"
 #include "input/screen_text.hpp"
 #include "report.hpp"
-#include "roads.hpp"
 #include "save/record.hpp"
 #include "text/exits.hpp"
 #include "text/lines.hpp"
-
-#include <algorithm>
 
 namespace cartrun {
 
@@ -73,35 +67,40 @@ std::string says(uint32_t n, bool second, uint32_t v) {
     return (n == 18 ? "written on line " : "halted from line ") + std::to_string(v);
 }
 
-DispatchValue value(uint32_t n, bool second, uint32_t read) {
+// Row n's first or second value as read: its documented result, or what
+// it says.
+Row::Second value(uint32_t n, bool second, uint32_t read) {
     const d::Value &shown = second ? d::rows[n].b : d::rows[n].a;
-    DispatchValue v;
-    v.read = read;
+    Row::Second v;
+    v.value = read;
     if (shown.documented) v.documented = shown.expected;
-    else v.says = says(n, second, read);
+    else v.behaviour = says(n, second, read);
     return v;
 }
 
-int digits(uint32_t n, bool second) { return second ? d::rows[n].b.digits : d::rows[n].a.digits; }
-
 // Row n judged from its values.
-DispatchRow judged_row(uint32_t n, uint32_t a, uint32_t b) {
+Row judged_row(uint32_t n, uint32_t a, uint32_t b) {
     const d::Row &row = d::rows[n];
-    DispatchRow r;
+    Row r;
     r.number = int(n + 1);
     r.group = group_name(uint32_t(row.group));
     r.label = row.label;
-    r.a = value(n, false, a);
-    if (row.b.digits) r.b = value(n, true, b);
+    const Row::Second first = value(n, false, a);
+    r.value = first.value;
+    r.documented = first.documented;
+    r.behaviour = first.behaviour;
+    if (row.b.digits) r.second = value(n, true, b);
     std::vector<std::string> differ;
     bool documented = false;
     for (bool second : {false, true}) {
-        const std::optional<DispatchValue> &v = second ? r.b : r.a;
-        if (!v || !v->documented) continue;
+        if (second && !r.second) continue;
+        const Row::Second v = second ? *r.second : first;
+        const int digits = second ? row.b.digits : row.a.digits;
+        if (!v.documented) continue;
         documented = true;
-        if (v->read != *v->documented) {
-            differ.push_back(std::string(second ? names[n].b : names[n].a) + " " + hex(v->read, digits(n, second)) +
-                             ", documented " + hex(*v->documented, digits(n, second)));
+        if (v.value != *v.documented) {
+            differ.push_back(std::string(second ? names[n].b : names[n].a) + " " + hex(v.value, digits) +
+                             ", documented " + hex(*v.documented, digits));
         }
     }
     r.verdict = !differ.empty() ? "differs" : documented ? "matches" : "not documented";
@@ -109,8 +108,8 @@ DispatchRow judged_row(uint32_t n, uint32_t a, uint32_t b) {
     return r;
 }
 
-DispatchRow unmeasured(uint32_t n, bool stopped) {
-    DispatchRow r;
+Row unmeasured(uint32_t n, bool stopped) {
+    Row r;
     r.number = int(n + 1);
     r.group = group_name(uint32_t(d::rows[n].group));
     r.label = d::rows[n].label;
@@ -121,35 +120,6 @@ DispatchRow unmeasured(uint32_t n, bool stopped) {
                        : "the core never finished it; on hardware every wait of the row ends";
     }
     return r;
-}
-
-DispatchVerdict concluded(DispatchVerdict v, int code, std::string text) {
-    v.exit_code = code;
-    v.text = std::move(text);
-    return v;
-}
-
-// The verdict line and exit code once the rows are read (a stop included).
-DispatchVerdict summarize(DispatchVerdict v) {
-    std::vector<int> differ;
-    for (const DispatchRow &row : v.rows)
-        if (row.verdict == "differs") differ.push_back(row.number);
-    std::string text;
-    if (v.stopped) {
-        text = "stopped in row " + std::to_string(v.stopped) + " (" + d::rows[v.stopped - 1].label + ")";
-        if (uint32_t(v.stopped) + 1 == d::row_count) text += ", row " + std::to_string(d::row_count) + " not reached";
-        if (uint32_t(v.stopped) + 1 < d::row_count)
-            text += ", rows " + std::to_string(v.stopped + 1) + " to " + std::to_string(d::row_count) + " not reached";
-    }
-    if (!differ.empty()) {
-        const DispatchRow &first = v.rows[differ[0] - 1];
-        text += (text.empty() ? "" : "; ") +
-                (differ.size() == 1 ? "row " + numbers(differ) + " differs from the hardware: " + first.reason
-                                    : "rows " + numbers(differ) + " differ from the hardware (row " +
-                                          std::to_string(first.number) + ": " + first.reason + ")");
-    }
-    if (text.empty()) text = "the documented values match the hardware";
-    return concluded(std::move(v), v.stopped || !differ.empty() ? exit_differs : exit_matches, text);
 }
 
 // Row n's line as the image draws it.
@@ -165,26 +135,18 @@ std::string row_line(uint32_t n, uint32_t a, uint32_t b) {
     return line;
 }
 
-// The screen's report: the title, then rows until the last or a label alone.
-DispatchVerdict judge_screen(const std::vector<std::string> &screen_rows) {
-    const std::vector<std::string> rows = screen::trim(screen_rows);
-    DispatchVerdict v;
-    if (rows.empty()) return concluded(v, exit_no_report, "no report: the screen is blank");
-    if (rows[0] != d::title) {
-        if (rows.size() == 1 && starts_line(rows[0], d::title)) return concluded(v, exit_no_report, still_drawn);
-        return concluded(v, exit_differs,
-                         "garbled report: row 0 reads " + in_quotes(rows[0]) + ", expected " + in_quotes(d::title));
-    }
+// Rows 1 to 19 until the last, or until a label alone on the last line:
+// the row the core stopped in.
+RowVerdict read_screen(const std::vector<std::string> &rows) {
+    RowVerdict v;
     for (uint32_t n = 0; n < d::row_count; ++n) {
         const d::Row &row = d::rows[n];
         if (1 + n >= rows.size()) return concluded(v, exit_no_report, still_drawn);
         const std::string &line = rows[1 + n];
         const bool last = 2 + n == rows.size();
         if (line == row.label && last) {
-            v.stopped = int(n + 1);
-            v.rows.push_back(unmeasured(n, true));
-            for (uint32_t k = n + 1; k < d::row_count; ++k) v.rows.push_back(unmeasured(k, false));
-            return summarize(std::move(v));
+            stop_in(dispatch_image, v, n);
+            return v;
         }
         uint32_t a = 0, b = 0;
         const std::string pattern = row_line(n, 0, 0);
@@ -206,98 +168,41 @@ DispatchVerdict judge_screen(const std::vector<std::string> &screen_rows) {
         }
         v.rows.push_back(judged_row(n, a, b));
     }
-    if (rows.size() > d::row_count + 1) {
-        return concluded(v, exit_differs, "garbled report: unexpected text on screen row " +
-                                              std::to_string(d::row_count + 1) + ": " + in_quotes(rows[d::row_count + 1]));
-    }
     v.complete = true;
-    return summarize(std::move(v));
+    return v;
 }
 
-// Where the block disagrees with the row table and with itself, and with
-// the screen's rows when they are given.
-std::vector<std::string> block_faults(const DispatchBlock &block, const DispatchVerdict *screen) {
-    std::vector<std::string> lines;
-    const uint32_t measured = block.reached - 1;
-    for (uint32_t n = 0; n < d::row_count; ++n) {
-        const DispatchBlock::Row &b = block.rows[n];
-        const std::string where = "row " + std::to_string(n + 1) + ": ";
-        if (n >= measured) {
-            if (b.group || b.a || b.b) lines.push_back(where + "the block holds values past the row reached");
-            continue;
-        }
-        if (b.group != uint32_t(d::rows[n].group)) {
-            lines.push_back(where + "the block has group " + std::to_string(b.group) + ", the row is group " +
-                            std::to_string(uint32_t(d::rows[n].group)));
-        }
-        if ((b.b == d::none) != (d::rows[n].b.digits == 0)) {
-            lines.push_back(where + "its second value is " + hex_fit(b.b) + " in the block" +
-                            (d::rows[n].b.digits ? ", where the row has one" : ", where the row has none"));
-        }
-        if (!screen || n >= screen->rows.size() || !screen->rows[n].a) continue;
-        const DispatchRow &s = screen->rows[n];
-        if (b.a != s.a->read)
-            lines.push_back(where + "its first value is " + hex_fit(b.a) + " in the block, " + hex_fit(s.a->read) + " on screen");
-        if (s.b && b.b != s.b->read)
-            lines.push_back(where + "its second value is " + hex_fit(b.b) + " in the block, " + hex_fit(s.b->read) + " on screen");
-    }
-    if (screen) {
-        const uint32_t on_screen = screen->stopped ? uint32_t(screen->stopped) : d::row_count + 1;
-        if (block.reached != on_screen) {
-            lines.push_back(screen->stopped ? "the block reached row " + std::to_string(block.reached) +
-                                                  ", the screen stopped in row " + std::to_string(screen->stopped)
-                                            : "the block reached row " + std::to_string(block.reached) +
-                                                  ", the screen shows every row");
-        }
-    }
-    return lines;
+std::vector<Row> block_rows(const std::vector<BlockRow> &words) {
+    std::vector<Row> rows;
+    for (uint32_t n = 0; n < words.size(); ++n) rows.push_back(judged_row(n, words[n].after, words[n].second));
+    return rows;
 }
 
-bool shown(const DispatchVerdict &v) { return v.complete || v.stopped; }
-
-// The block held against the screen, as the road `what` brought it.
-Road held_block(const DispatchVerdict &v, const DispatchBlock &block, const char *what) {
-    if (!block.problem.empty()) {
-        return {block.problem, shown(v) ? int(exit_differs) : block.exit_code,
-                std::string("fault: the report is on screen, but in the ") + what + ", " + block.problem};
+// The row's words against its entry in the table: its group, and whether
+// it has a second value.
+void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults) {
+    const d::Row &row = d::rows[n];
+    const int number = int(n + 1);
+    if (b.group != uint32_t(row.group)) {
+        faults.push_back({number, "group", "", "",
+                          "the block has group " + std::to_string(b.group) + ", the row is group " +
+                              std::to_string(uint32_t(row.group))});
     }
-    if (!shown(v)) return {"not held against the screen, whose report is not complete", exit_matches, ""};
-    const std::vector<std::string> lines = block_faults(block, &v);
-    if (lines.empty()) {
-        return {block.complete == d::complete ? "complete, the same as the screen"
-                                              : "stopped in row " + std::to_string(block.reached) + ", the same as the screen",
-                exit_matches, ""};
+    if ((b.second == d::none) != (row.b.digits == 0)) {
+        faults.push_back({number, "second value", "", "",
+                          "its second value is " + hex_fit(b.second) + " in the block" +
+                              (row.b.digits ? ", where the row has one" : ", where the row has none")});
     }
-    std::string line = "disagrees with the screen on " + lines[0];
-    for (size_t i = 1; i < lines.size(); ++i) line += "; " + lines[i];
-    return {line, exit_differs, std::string("fault: the ") + what + " and the screen disagree on " + lines[0]};
-}
-
-Road held_save(const DispatchVerdict &v, const std::vector<uint8_t> &bytes) {
-    try {
-        const SaveRecord record = parse_save(bytes);
-        if (record.blank) {
-            const std::string problem = blank_save(*record.blank);
-            return {problem, shown(v) ? exit_differs : exit_no_report, "fault: the report is on screen, but " + problem};
-        }
-        if (record.image != save::image_dispatch) {
-            return {"another image's record (image " + std::to_string(record.image) + ")", exit_differs,
-                    "fault: the save record is another image's than the screen"};
-        }
-        return held_block(v, parse_dispatch_block(record.block), "save record");
-    } catch (const BadInput &error) {
-        return {error.what(), exit_differs, std::string("fault: ") + error.what()};
-    }
-}
-
-void add(DispatchVerdict &v, std::string &line, const Road &road) {
-    line = road.line;
-    if (road.exit_code == exit_matches) return;
-    v.text = v.exit_code == exit_matches ? road.fault : v.text + "; " + road.fault;
-    v.exit_code = std::max(v.exit_code, road.exit_code);
 }
 
 }  // namespace
+
+const RowImage dispatch_image = {Image::dispatch,   d::title,           1 + d::row_count,
+                                 dispatch_layout,   save::image_dispatch, "its first value",
+                                 "its second value", "the documented values match the hardware",
+                                 false,             read_screen,        block_rows,
+                                 row_faults,        nullptr,            nullptr,
+                                 unmeasured};
 
 bool is_dispatch_report(const std::vector<std::string> &screen_rows) {
     const std::vector<std::string> rows = screen::trim(screen_rows);
@@ -308,82 +213,6 @@ std::optional<uint32_t> dispatch_documented(uint32_t n, bool second) {
     const d::Value &v = second ? d::rows[n].b : d::rows[n].a;
     if (!v.documented) return std::nullopt;
     return v.expected;
-}
-
-DispatchBlock parse_dispatch_block(const std::vector<uint8_t> &bytes) {
-    const ResultBlock read = read_block(bytes, dispatch_layout);
-    DispatchBlock block;
-    block.magic = read.magic;
-    block.version = read.version;
-    block.count = read.count;
-    block.complete = read.complete;
-    block.problem = read.problem;
-    switch (read.state) {
-    case ResultBlock::State::clear: block.exit_code = exit_no_report; return block;
-    case ResultBlock::State::foreign:
-    case ResultBlock::State::other_version:
-    case ResultBlock::State::other_count: block.exit_code = exit_differs; return block;
-    case ResultBlock::State::unfinished:  // the completion word is clear in a block that stopped
-    case ResultBlock::State::complete: break;
-    }
-    block.problem.clear();
-    for (const BlockRow &row : read.rows) block.rows.push_back({row.group, row.value, row.after});
-    block.reached = le32(bytes, d::reached_offset);
-    auto problem = [&](int code, std::string text) {
-        block.exit_code = code;
-        block.problem = std::move(text);
-        return block;
-    };
-    if (block.reached == 0) return problem(exit_no_report, "result block incomplete: no row begun");
-    if (block.reached > d::row_count + 1) {
-        return problem(exit_differs, "result block reached row " + std::to_string(block.reached) + " of " +
-                                         std::to_string(d::row_count));
-    }
-    if (block.reached == d::row_count + 1 && block.complete != d::complete) {
-        return problem(exit_no_report, "result block incomplete: its last word reads " + hex_fit(block.complete) +
-                                           ", expected " + hex_fit(d::complete));
-    }
-    if (block.reached <= d::row_count && block.complete != 0) {
-        return problem(exit_differs, "result block stopped in row " + std::to_string(block.reached) +
-                                         ", yet its last word reads " + hex_fit(block.complete));
-    }
-    block.exit_code = exit_matches;
-    return block;
-}
-
-DispatchVerdict judge_dispatch(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &bytes) {
-    DispatchVerdict v = judge_screen(rows);
-    if (!bytes) return v;
-    add(v, v.block, held_block(v, parse_dispatch_block(*bytes), "result block"));
-    return v;
-}
-
-DispatchVerdict judge_dispatch_block(const std::vector<uint8_t> &bytes, const std::string &within) {
-    const DispatchBlock block = parse_dispatch_block(bytes);
-    DispatchVerdict v;
-    if (!block.problem.empty()) return concluded(v, block.exit_code, block.problem);
-    const uint32_t measured = block.reached - 1;
-    for (uint32_t n = 0; n < d::row_count; ++n) {
-        if (n < measured) v.rows.push_back(judged_row(n, block.rows[n].a, block.rows[n].b));
-        else v.rows.push_back(unmeasured(n, n == measured));
-    }
-    v.stopped = measured < d::row_count ? int(block.reached) : 0;
-    v.complete = !v.stopped;
-    const std::vector<std::string> faults = block_faults(block, nullptr);
-    if (!faults.empty()) return concluded(v, exit_differs, "fault: in " + within + ", " + first_of(faults));
-    return summarize(std::move(v));
-}
-
-void hold_dispatch_roads(DispatchVerdict &v, const std::vector<std::string> &screen_rows,
-                         const std::optional<std::vector<uint8_t>> &save,
-                         const std::optional<std::vector<std::string>> &log) {
-    if (save) add(v, v.save, held_save(v, *save));
-    if (log) {
-        // The log has the title and every row that ended: not a stopped row's label.
-        std::vector<std::string> rows = screen::trim(screen_rows);
-        if (v.stopped) rows.resize(std::min(rows.size(), size_t(v.stopped)));
-        add(v, v.log, log_against(shown(v), rows, *log));
-    }
 }
 
 }  // namespace cartrun

@@ -135,8 +135,9 @@ void row_faults(uint32_t n, const BlockRow &b, std::vector<Disagreement> &faults
 }  // namespace
 
 const RowImage forms_image = {Image::forms, forms::title, first_row + forms::row_count, forms_layout, save::image_forms,
-                              "after",      read_screen,  block_rows,                    row_faults,   nullptr,
-                              nullptr};
+                              "after",      nullptr,      "the documented rows match the hardware",
+                              true,         read_screen,  block_rows,   row_faults,   nullptr,
+                              nullptr,      nullptr};
 
 bool is_forms_report(const std::vector<std::string> &screen_rows) {
     std::vector<std::string> rows = screen::trim(screen_rows);

@@ -15,11 +15,8 @@ namespace cartrun {
 // `save`: save RAM's bytes as the core kept them; `log`: the debug
 // print's lines; `screen`: the screen's rows, as `verdict` judged them.
 // Either may be absent (the core gives none): then its line stays empty.
+// Neither is held against a report that is not shown.
 void hold_roads(const RowImage &image, RowVerdict &verdict, const std::vector<std::string> &screen,
                 const std::optional<std::vector<uint8_t>> &save, const std::optional<std::vector<std::string>> &log);
-
-// The debug log's lines against the screen's (trimmed) rows, when the
-// report they show is `complete`; not held against one that is not.
-Road log_against(bool complete, const std::vector<std::string> &screen, const std::vector<std::string> &log);
 
 }  // namespace cartrun

@@ -1,9 +1,10 @@
-// The one judge of an image whose report is a table of rows (the forms and
-// the controller image): its screen, its result block in work RAM, its
-// save record and its debug log are each held against the rows by the same
-// code. What an image has of its own (how its screen lays a row out, the
-// rule its rows are judged by, its block's words against its row table,
-// the controller's byte-store model) is in its RowImage.
+// The one judge of an image whose report is a table of rows (the forms, the
+// controller and the dispatch image): its screen, its result block in work
+// RAM, its save record and its debug log are each held against the rows by
+// the same code. What an image has of its own (how its screen lays a row
+// out, the rule its rows are judged by, its block's words against its row
+// table, the controller's byte-store model, the dispatch image's rows that
+// can stop a core) is in its RowImage.
 #pragma once
 
 #include "input/result_block.hpp"
@@ -25,16 +26,31 @@ struct Row {
     uint32_t value = 0;                  // read after the store (the forms report's "after")
     std::optional<uint32_t> documented;  // the documented result; none where nothing states it
     uint32_t documented_mask = 0;        // the bits `documented` states
-    std::string verdict;                 // "matches", "differs", "not documented", "not measured"
-    std::string reason;                  // differs or not measured: why
+    std::string verdict;                 // "matches", "differs", "not documented", "not measured",
+                                         // "stopped" (a core stopped in it), "not reached"
+    std::string reason;                  // differs, not measured or stopped: why
     std::string behaviour;               // what the core did where nothing documents it
+    // A second value read, in an image whose rows read two (the dispatch
+    // image's): read, documented, and what it says where nothing is.
+    struct Second {
+        uint32_t value = 0;
+        std::optional<uint32_t> documented;
+        std::string behaviour;
+    };
+    std::optional<Second> second;
 };
+// Whether the row has values: not one a core stopped in or never reached.
+bool measured(const Row &row);
+// A row's values: its first (value, documented, behaviour) and its second
+// where it has one; none for a row not measured.
+std::vector<Row::Second> values(const Row &row);
 
 struct RowVerdict {
     int exit_code = 2;       // as the tool's Exit codes
     std::string text;        // one line
     std::vector<Row> rows;   // the rows read, in order
     bool complete = false;   // the whole report was read (all its rows, and the model line where it has one)
+    int stopped = 0;         // the row a core stopped in (its label shown, not its values), from 1; 0 when none
     std::string model;       // the byte-store model, where the image fits one; empty before it is read
     std::string block;       // with a result block: what it says against the screen, one line
     std::string save, log;   // from a run that kept them: one line each
@@ -44,7 +60,7 @@ struct RowVerdict {
 // row table (`fault` then says how, in the image's words).
 struct Disagreement {
     int row = 0;                     // from 1; 0 for a word of the block outside its rows
-    std::string field;               // "before", "after", "the value", "store", "stored", "model word", ...
+    std::string field;               // "before", "after", "the value", "its first value", "store", ...
     std::string in_block, on_screen; // the two values as shown, for a disagreement with the screen
     std::string fault;               // for a fault against the row table
 };
@@ -61,6 +77,9 @@ struct RowImage {
     const BlockLayout &layout;  // of its result block
     uint32_t save_image;        // the image number in its save record
     const char *value_field;    // how the block's after word is named: "after", "the value"
+    const char *second_field;   // and its second value, in an image whose rows read two; else null
+    const char *matching;       // the verdict line when every documented row is as on hardware
+    bool names_undocumented;    // whether that line names what the undocumented rows did
     // Reads a screen's rows (trimmed, its title checked) and judges each
     // row: `complete` set when all are read, else the verdict concluded.
     RowVerdict (*read_screen)(const std::vector<std::string> &rows);
@@ -72,7 +91,19 @@ struct RowImage {
     // word against the rows. None in an image without one.
     std::string (*model)(const std::vector<Row> &rows);
     void (*model_fault)(const ResultBlock &block, std::vector<Disagreement> &faults);
+    // Row n as a core that stopped in it (`stopped_in`) or before it leaves
+    // it: no values. None in an image whose every row ends on every core.
+    Row (*unmeasured)(uint32_t n, bool stopped_in);
 };
+
+// Whether the report is there to hold another road against: complete, or
+// stopped in a row.
+bool shown(const RowVerdict &v);
+// The shown report in a fault's words: "complete", "stopped in row 18".
+std::string shown_as(const RowVerdict &v);
+// Row n (from 0) and every row after it as a core that stopped in row n
+// leaves them.
+void stop_in(const RowImage &image, RowVerdict &v, uint32_t n);
 
 // What one road (the block in memory, the save record, the debug log)
 // says against the screen: its line, and when it is a fault its exit code
@@ -85,9 +116,10 @@ struct Road {
 // The road's line set in `line`, its fault added to the verdict.
 void add(RowVerdict &v, std::string &line, const Road &road);
 
-// A complete block's rows against the screen's: the road's line, "complete,
-// the same as the screen" or "disagrees with the screen on ...", and each
-// disagreement; a screen whose report is not complete is not held.
+// A block's rows (complete, or stopped in a row) against the screen's: the
+// road's line, "complete, the same as the screen" or "disagrees with the
+// screen on ...", and each disagreement; a screen whose report is not shown
+// is not held.
 struct Held {
     std::string line;
     std::vector<std::string> disagreements;
@@ -96,8 +128,9 @@ Held held_against(const RowImage &image, const RowVerdict &v, const ResultBlock 
 
 // The verdict, its exit code and line, whatever was read so far.
 RowVerdict concluded(RowVerdict v, int code, std::string text);
-// The verdict line and exit code of a report whose rows are all judged.
-RowVerdict summarize(RowVerdict v);
+// The verdict line and exit code of a report whose rows are all judged, or
+// that stopped in a row.
+RowVerdict summarize(const RowImage &image, RowVerdict v);
 
 // Where the block disagrees with its row table, and with the screen's rows
 // when `screen` is given.
@@ -105,19 +138,21 @@ std::vector<Disagreement> disagreements(const RowImage &image, const ResultBlock
 
 // Judges the screen, and the block against it when its bytes are given:
 // 0 every documented, measured row as on hardware, 1 a row differs (named),
-// the report is garbled or the block disagrees with it, 2 no report or an
-// incomplete one (or a block still clear or unfinished).
+// the report stopped in a row (which the hardware finishes), it is garbled
+// or the block disagrees with it, 2 no report or an incomplete one (or a
+// block still clear or unfinished).
 RowVerdict judge_rows(const RowImage &image, const std::vector<std::string> &screen,
                       const std::optional<std::vector<uint8_t>> &block = std::nullopt);
 
-// Judges the block alone, its rows as the screen's are judged; a block that
-// is clear, unfinished or malformed gives its own exit code, a block that
-// disagrees with its row table is a fault.
+// Judges the block alone, its rows as the screen's are judged (a block kept
+// row by row may have stopped in one); a block that is clear, unfinished or
+// malformed gives its own exit code, a block that disagrees with its row
+// table is a fault.
 RowVerdict judge_rows_block(const RowImage &image, const std::vector<uint8_t> &block,
                             const std::string &within = "the result block");
 
 // The exit code a block's state gives in place of a report: 2 clear or
-// unfinished, 1 anything else not complete, 0 complete.
+// unfinished, 1 malformed, 0 complete or stopped in a row.
 int block_exit(const ResultBlock &block);
 
 }  // namespace cartrun

@@ -26,13 +26,31 @@ bool clear(const std::vector<uint8_t> &bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Where the verdict holds a row image's rows.
+std::optional<RowVerdict> &rows_in(Verdict &v, Image image) {
+    return image == Image::dispatch ? v.dispatch : image == Image::controller ? v.controller : v.forms;
+}
+
 // The row image's verdict as the tool's.
 Verdict with_rows(const RowImage &image, RowVerdict rows) {
     Verdict v;
     v.exit_code = rows.exit_code;
     v.text = rows.text;
-    (image.image == Image::controller ? v.controller : v.forms) = std::move(rows);
+    rows_in(v, image.image) = std::move(rows);
     return v;
+}
+
+// The row image of a screen's report; none for the acknowledge image's and
+// for no report.
+const RowImage *row_image(Image image) {
+    switch (image) {
+    case Image::forms: return &forms_image;
+    case Image::controller: return &controller_image;
+    case Image::dispatch: return &dispatch_image;
+    case Image::none:
+    case Image::acknowledge: break;
+    }
+    return nullptr;
 }
 
 Verdict differs(std::string text) {
@@ -137,16 +155,17 @@ std::string roads_beside_acknowledge(const std::optional<std::vector<uint8_t>> &
 }
 
 Verdict judge_run(const Outcome &outcome) {
-    // A core that stops in a dispatch row (a halt that never ends, an
-    // emulator that throws) leaves the rows before it on screen.
-    if (outcome.ran && !outcome.settled() && is_dispatch_report(outcome.rows)) {
+    // A core that stops in a row (a halt that never ends, an emulator that
+    // throws) leaves the rows before it on screen.
+    const RowImage *shown_image = row_image(screen_image(outcome.rows));
+    if (outcome.ran && !outcome.settled() && shown_image && shown_image->unmeasured) {
         Outcome stopped = outcome;
         stopped.status = RunStatus::settled;
         Verdict v = judge_run(stopped);
-        if (v.dispatch && v.dispatch->stopped) {
-            const std::string how = outcome.note.empty() ? "it did not settle" : outcome.note;
-            v.text += " (" + how + ")";
-            v.dispatch->text = v.text;
+        std::optional<RowVerdict> &rows = rows_in(v, shown_image->image);
+        if (rows && rows->stopped) {
+            v.text += " (" + (outcome.note.empty() ? "it did not settle" : outcome.note) + ")";
+            rows->text = v.text;
             return v;
         }
     }
@@ -182,38 +201,20 @@ Verdict judge_run(const Outcome &outcome) {
             v.exit_code = std::max(v.exit_code, int(exit_differs));
         }
     }
-    if (v.dispatch) {
-        DispatchVerdict &d = *v.dispatch;
-        if (outcome.save || log) hold_dispatch_roads(d, outcome.rows, outcome.save, log);
-        if (!outcome.save && outcome.no_save) d.save = "none: " + *outcome.no_save;
-        // The image saves after each row it finishes.
-        if (!outcome.save && outcome.keeps_save && (d.complete || d.stopped > 1)) {
+    for (const RowImage *image : {&forms_image, &controller_image, &dispatch_image}) {
+        if (!rows_in(v, image->image)) continue;
+        RowVerdict &rows = *rows_in(v, image->image);
+        if (outcome.save || log) hold_roads(*image, rows, outcome.rows, outcome.save, log);
+        if (!outcome.save && outcome.no_save) rows.save = "none: " + *outcome.no_save;
+        // The forms and controller images save once their report is
+        // complete, the dispatch image after each row it finishes.
+        if (!outcome.save && outcome.keeps_save && (rows.complete || rows.stopped > 1)) {
             const std::string why = outcome.no_save.value_or("the core gave no save RAM");
-            d.save = "none: " + why;
-            const std::string fault = "fault: the report is " + (d.complete ? std::string("complete") : "stopped in row " + std::to_string(d.stopped)) +
-                                      ", but no save record: " + why;
-            d.text = d.exit_code == exit_matches ? fault : d.text + "; " + fault;
-            d.exit_code = std::max(d.exit_code, int(exit_differs));
+            add(rows, rows.save,
+                {"none: " + why, exit_differs, "fault: the report is " + shown_as(rows) + ", but no save record: " + why});
         }
-        v.exit_code = d.exit_code;
-        v.text = d.text;
-        return v;
-    }
-    for (auto [rows, image] : {std::pair{&v.forms, &forms_image}, std::pair{&v.controller, &controller_image}}) {
-        if (!*rows) continue;
-        if (outcome.save || log) {
-            hold_roads(*image, **rows, outcome.rows, outcome.save, log);
-            v.exit_code = (*rows)->exit_code;
-            v.text = (*rows)->text;
-        }
-        if (!outcome.save && outcome.no_save) (*rows)->save = "none: " + *outcome.no_save;
-        if (!outcome.save && outcome.keeps_save && (*rows)->complete) {
-            const std::string why = outcome.no_save.value_or("the core gave no save RAM");
-            add(**rows, (*rows)->save,
-                {"none: " + why, exit_differs, "fault: the report is complete, but no save record: " + why});
-            v.exit_code = (*rows)->exit_code;
-            v.text = (*rows)->text;
-        }
+        v.exit_code = rows.exit_code;
+        v.text = rows.text;
     }
     return v;
 }
@@ -228,15 +229,14 @@ Verdict judge(const Outcome &outcome) {
                                   "): the image or the core prints without end";
         v.text = v.exit_code == exit_matches ? fault : v.text + "; " + fault;
         v.exit_code = std::max(v.exit_code, int(exit_differs));
-        if (v.forms) v.forms->log = "flooded: " + *outcome.log_flooded;
-        if (v.controller) v.controller->log = "flooded: " + *outcome.log_flooded;
-        if (v.dispatch) v.dispatch->log = "flooded: " + *outcome.log_flooded;
+        for (auto *rows : {&v.forms, &v.controller, &v.dispatch})
+            if (*rows) (*rows)->log = "flooded: " + *outcome.log_flooded;
     }
     return v;
 }
 
 const RowVerdict *rows_of(const Verdict &v) {
-    return v.forms ? &*v.forms : v.controller ? &*v.controller : nullptr;
+    return v.forms ? &*v.forms : v.controller ? &*v.controller : v.dispatch ? &*v.dispatch : nullptr;
 }
 
 Image save_image(uint32_t image) {
@@ -347,13 +347,7 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
         }
         return v;
     }
-    if (on_screen == Image::dispatch) {
-        Verdict v;
-        v.dispatch = judge_dispatch(rows, dispatch_block);
-        v.exit_code = v.dispatch->exit_code;
-        v.text = v.dispatch->text;
-        return v;
-    }
+    if (on_screen == Image::dispatch) return with_rows(dispatch_image, judge_rows(dispatch_image, rows, dispatch_block));
     if (on_screen == Image::controller) return with_rows(controller_image, judge_rows(controller_image, rows, controller_block));
     if (on_screen == Image::none) {
         // A title still being drawn is every image's first row.
@@ -371,18 +365,6 @@ Verdict judge_report(const std::vector<std::string> &rows, const std::optional<s
 
 Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block, const std::string &within) {
     return with_rows(image, judge_rows_block(image, block, within));
-}
-
-}  // namespace cartrun
-
-namespace cartrun {
-
-Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block, const std::string &within) {
-    Verdict v;
-    v.dispatch = judge_dispatch_block(block, within);
-    v.exit_code = v.dispatch->exit_code;
-    v.text = v.dispatch->text;
-    return v;
 }
 
 }  // namespace cartrun

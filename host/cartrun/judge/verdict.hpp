@@ -25,7 +25,7 @@ struct Verdict {
     // The controller report: its rows, model and roads' lines.
     std::optional<RowVerdict> controller;
     // The dispatch report: its rows, where it stopped, its roads' lines.
-    std::optional<DispatchVerdict> dispatch;
+    std::optional<RowVerdict> dispatch;
 };
 
 // The row image's verdict in `v`, if it holds one.
@@ -78,8 +78,6 @@ void check_given_blocks(const std::vector<std::string> &rows, const std::optiona
 // to hold it against; `within` names where it was read in a fault.
 Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block,
                     const std::string &within = "the result block");
-// The same for the dispatch image's block.
-Verdict judge_dispatch_block_alone(const std::vector<uint8_t> &block, const std::string &within = "the result block");
 // Judges a run or a picture with judge_report; a run that never settled has
 // no report.
 Verdict judge(const Outcome &outcome);

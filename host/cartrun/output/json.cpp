@@ -118,14 +118,15 @@ json::Object &controller_fields(json::Object &o, const RowVerdict &v) {
 
 // A dispatch value: what was read, documented (or null) and, where nothing
 // is documented, what it says.
-std::string dispatch_value_json(const std::optional<DispatchValue> &v) {
-    if (!v) return "null";
+std::string dispatch_value_json(const std::vector<Row::Second> &read, size_t i) {
+    if (read.size() <= i) return "null";
+    const Row::Second &v = read[i];
     json::Object o;
-    o.number("read", v->read);
-    if (v->documented) {
-        o.number("documented", *v->documented).null("says");
+    o.number("read", v.value);
+    if (v.documented) {
+        o.number("documented", *v.documented).null("says");
     } else {
-        o.null("documented").text("says", v->says);
+        o.null("documented").text("says", v.behaviour);
     }
     return o.str();
 }
@@ -133,15 +134,16 @@ std::string dispatch_value_json(const std::optional<DispatchValue> &v) {
 // The dispatch report's fields: its rows (a and b null for a row stopped in
 // or not reached, b for a row without one), the row it stopped in (null
 // when complete), and the lines of its other roads.
-json::Object &dispatch_fields(json::Object &o, const DispatchVerdict &v) {
+json::Object &dispatch_fields(json::Object &o, const RowVerdict &v) {
     std::string rows = "[";
-    for (const DispatchRow &row : v.rows) {
+    for (const Row &row : v.rows) {
+        const std::vector<Row::Second> read = values(row);
         json::Object r;
         r.number("row", row.number)
             .text("group", row.group)
             .text("label", row.label)
-            .raw("a", dispatch_value_json(row.a))
-            .raw("b", dispatch_value_json(row.b))
+            .raw("a", dispatch_value_json(read, 0))
+            .raw("b", dispatch_value_json(read, 1))
             .text("verdict", row.verdict)
             .text("reason", row.reason.empty() ? std::nullopt : std::optional<std::string>(row.reason));
         rows += (rows.size() > 1 ? "," : "") + r.str();

@@ -64,19 +64,10 @@ std::string text_report(const Outcome &outcome, const Verdict &verdict) {
                     hex(m.ime, 4, Hex::bare) + "\n";
         }
     }
-    if (verdict.forms && !verdict.forms->block.empty()) text += "result block: " + printable(verdict.forms->block) + "\n";
-    if (verdict.controller && !verdict.controller->block.empty()) {
-        text += "result block: " + printable(verdict.controller->block) + "\n";
-    }
     if (const RowVerdict *rows = rows_of(verdict)) {
+        if (!rows->block.empty()) text += "result block: " + printable(rows->block) + "\n";
         if (!rows->save.empty()) text += "save record: " + printable(rows->save) + "\n";
         if (!rows->log.empty()) text += "debug log: " + printable(rows->log) + "\n";
-    }
-    if (verdict.dispatch) {
-        const DispatchVerdict &d = *verdict.dispatch;
-        if (!d.block.empty()) text += "result block: " + printable(d.block) + "\n";
-        if (!d.save.empty()) text += "save record: " + printable(d.save) + "\n";
-        if (!d.log.empty()) text += "debug log: " + printable(d.log) + "\n";
     }
     text += "verdict: " + printable(verdict.text) + "\n";
     return text;
@@ -123,21 +114,20 @@ std::string controller_rows_text(const RowVerdict &verdict) {
 }
 
 // A dispatch value as the image shows it.
-std::string dispatch_hex(const DispatchRow &row, bool second, uint32_t value) {
+std::string dispatch_hex(const Row &row, bool second, uint32_t value) {
     const dispatch::Row &r = dispatch::rows[row.number - 1];
     return hex(value, second ? r.b.digits : r.a.digits, Hex::bare);
 }
 
 // How a dispatch row stands: its documented values and verdict, then what
 // its undocumented values say.
-std::string dispatch_result(const DispatchRow &row) {
-    if (!row.a) return row.verdict + (row.reason.empty() ? "" : ": " + row.reason);
+std::string dispatch_result(const Row &row) {
+    const std::vector<Row::Second> read = values(row);
+    if (read.empty()) return row.verdict + (row.reason.empty() ? "" : ": " + row.reason);
     std::string documented, says;
-    for (bool second : {false, true}) {
-        const std::optional<DispatchValue> &v = second ? row.b : row.a;
-        if (!v) continue;
-        if (v->documented) documented += (documented.empty() ? "" : ", ") + dispatch_hex(row, second, *v->documented);
-        else says += (says.empty() ? "" : "; ") + v->says;
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (read[i].documented) documented += (documented.empty() ? "" : ", ") + dispatch_hex(row, i == 1, *read[i].documented);
+        else says += (says.empty() ? "" : "; ") + read[i].behaviour;
     }
     std::string result = documented.empty() ? "not documented: " + says : "documented " + documented + "  " + row.verdict;
     if (!row.reason.empty()) result += ": " + row.reason;
@@ -145,13 +135,18 @@ std::string dispatch_result(const DispatchRow &row) {
     return result;
 }
 
-std::string dispatch_rows_text(const DispatchVerdict &verdict) {
+// A dispatch row's values as the image shows them, "" for one it lacks.
+std::string dispatch_shown(const Row &row, bool second) {
+    const std::vector<Row::Second> read = values(row);
+    return read.size() > size_t(second) ? dispatch_hex(row, second, read[second].value) : "";
+}
+
+std::string dispatch_rows_text(const RowVerdict &verdict) {
     std::string text;
-    for (const DispatchRow &row : verdict.rows) {
-        const std::string a = row.a ? dispatch_hex(row, false, row.a->read) : "";
-        const std::string b = row.b ? dispatch_hex(row, true, row.b->read) : "";
+    for (const Row &row : verdict.rows) {
         text += pad(std::to_string(row.number), 2) + "  " + pad(row.group, 7) + "  " + pad(printable(row.label), 12) +
-                "  " + pad(a, 8) + "  " + pad(b, 8) + "  " + printable(dispatch_result(row)) + "\n";
+                "  " + pad(dispatch_shown(row, false), 8) + "  " + pad(dispatch_shown(row, true), 8) + "  " +
+                printable(dispatch_result(row)) + "\n";
     }
     return text;
 }
@@ -272,14 +267,14 @@ Table dispatch_table(const std::vector<CoreResult> &cores) {
     for (uint32_t n = 0; n < dispatch::row_count; ++n) {
         std::vector<std::string> line = {std::to_string(n + 1), dispatch::rows[n].label};
         for (const CoreResult &c : cores) {
-            const DispatchVerdict *v = c.state == CoreResult::State::ran && c.verdict.dispatch ? &*c.verdict.dispatch : nullptr;
+            const RowVerdict *v = c.state == CoreResult::State::ran && c.verdict.dispatch ? &*c.verdict.dispatch : nullptr;
             if (!v || v->rows.size() <= n || v->rows[n].verdict == "not reached") {
                 line.push_back("-");
                 continue;
             }
-            const DispatchRow &row = v->rows[n];
-            std::string mark = row.a ? dispatch_hex(row, false, row.a->read) : "";
-            if (row.b) mark += " " + dispatch_hex(row, true, row.b->read);
+            const Row &row = v->rows[n];
+            std::string mark = dispatch_shown(row, false);
+            if (row.second) mark += " " + dispatch_shown(row, true);
             line.push_back(mark.empty() ? row.verdict : mark + " " + row.verdict);
         }
         std::string documented;

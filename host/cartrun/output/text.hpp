@@ -30,7 +30,7 @@ std::string forms_rows_text(const RowVerdict &verdict);
 // reason, and the bits nothing documents as read; then the byte-store model.
 std::string controller_rows_text(const RowVerdict &verdict);
 // The dispatch report's rows, a line each: what each value read and how it stands.
-std::string dispatch_rows_text(const DispatchVerdict &verdict);
+std::string dispatch_rows_text(const RowVerdict &verdict);
 
 // The table of `cartrun compare`: core and version, rows 1 and 2, against
 // the hardware, and the verdict or the reason; when the cores showed the
