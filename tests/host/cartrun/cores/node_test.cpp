@@ -64,9 +64,11 @@ struct RealRun {
 
 const RealRun real_runs[] = {
     {"gbajs_acknowledge", &cartrun::gbajs::core, "acknowledge.gba", "1.1.2", 3, "", ""},
-    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1", 5, "", ""},
+    // The driver's reads off IodineGBA's clock: the acknowledge report is
+    // complete after the 4th frame, as on libmgba.
+    {"iodine_acknowledge", &cartrun::iodine::core, "acknowledge.gba", "2.0.1", 4, "", ""},
     {"iodine_forms", &cartrun::iodine::core, "forms.gba", "2.0.1", 3, "", ""},
-    {"iodine_controller", &cartrun::iodine::core, "controller.gba", "2.0.1", 5, "", ""},
+    {"iodine_controller", &cartrun::iodine::core, "controller.gba", "2.0.1", 4, "", ""},
     // Without a boot ROM the first frame is a short one, as on libmgba;
     // the forms and controller runs settle once the save has been written
     // to its file, 16 frames after the image wrote it.
