@@ -127,7 +127,7 @@ std::string dispatch_result(const Row &row) {
     std::string documented, says;
     for (size_t i = 0; i < read.size(); ++i) {
         if (read[i].documented) documented += (documented.empty() ? "" : ", ") + dispatch_hex(row, i == 1, *read[i].documented);
-        else says += (says.empty() ? "" : "; ") + read[i].behaviour;
+        else if (!read[i].behaviour.empty()) says += (says.empty() ? "" : "; ") + read[i].behaviour;
     }
     std::string result = documented.empty() ? "not documented: " + says : "documented " + documented + "  " + row.verdict;
     if (!row.reason.empty()) result += ": " + row.reason;
