@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace tool {
@@ -377,6 +379,29 @@ bool gone(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+long unused_user() {
+    // Far above the users a system hands out, a block of 64 for each pid.
+    static long next = 0;
+    const long block = 0x40000000L + (static_cast<long>(::getpid()) % (1L << 22)) * 64;
+    while (next < 64) {
+        const std::string uid = std::to_string(block + next++);
+        bool taken = false;
+        for (const std::string &entry : entries("/proc")) {
+            if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status("/proc/" + entry + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Uid:", 0) != 0) continue;
+                std::istringstream ids(line.substr(4));
+                for (std::string id; ids >> id;) taken = taken || id == uid;
+                break;
+            }
+            if (taken) break;
+        }
+        if (!taken) return std::stol(uid);
+    }
+    throw std::runtime_error("no unused user id left for this test process");
 }
 
 const std::vector<std::string> forms_screen = {

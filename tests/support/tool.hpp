@@ -147,6 +147,12 @@ std::vector<uint8_t> png_start(uint32_t width, uint32_t height);
 // false if it still runs after 2 s.
 bool gone(pid_t pid);
 
+// A user id that no process on the machine has (real, effective, saved or
+// file system), different at each call and in each test process: for a
+// child whose processes are limited (RLIMIT_NPROC counts all of its user's,
+// machine-wide), so that it meets only its own.
+long unused_user();
+
 // The forms report as libmgba 0.10.1 shows it (trimmed rows).
 extern const std::vector<std::string> forms_screen;
 
