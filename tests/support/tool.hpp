@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ std::string marking(const std::string &script, const std::string &mark);
 // A regular expression that matches `text` as it is, except that each
 // "{s}" in it stands for a measured time as messages show it ("1.3 s").
 std::string with_seconds(const std::string &text);
+
+// A run judged only once it got past some point before its deadline (an
+// X server's start, a first frame): `attempt(seconds)` runs it; when
+// `short_of_time(result)` says the deadline came first, which is a loaded
+// machine's, it runs once more with three times the seconds, said on
+// standard output. `seconds` is left at what the result had.
+template <typename Attempt, typename ShortOfTime>
+auto with_room(int &seconds, const std::string &what, Attempt attempt, ShortOfTime short_of_time) {
+    auto result = attempt(seconds);
+    if (short_of_time(result)) {
+        std::cout << what << " ran out of time on a loaded machine; once more with " << 3 * seconds << " s\n";
+        seconds *= 3;
+        result = attempt(seconds);
+    }
+    return result;
+}
 
 // A fresh directory, removed with everything in it on destruction.
 class Scratch {

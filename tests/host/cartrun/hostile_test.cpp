@@ -1159,15 +1159,19 @@ TEST(Ares, SaysHowLongItReallyHad) {
     }
     tool::Sandbox box;
     box.program("ares", "exec sleep 1000");
-    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "3"});
+    int seconds = 3;
+    tool::Result r = tool::with_room(
+        seconds, "Xvfb",
+        [](int s) { return cartrun({"run", "--core", "ares", ack(), "--timeout", std::to_string(s)}); },
+        [](const tool::Result &r) { return r.out.find("Xvfb gave no display in the ") != std::string::npos; });
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     std::smatch said;
     ASSERT_TRUE(std::regex_search(r.out, said, std::regex("ares took no screenshot in the ([0-9.]+) s it ran "
-                                                          "\\(timeout 3 s\\)")))
+                                                          "\\(timeout " + std::to_string(seconds) + " s\\)")))
         << r.out;
     const double ran = std::stod(said[1]);
     EXPECT_GT(ran, 0);
-    EXPECT_LT(ran, 3);
+    EXPECT_LT(ran, seconds);
     box.expect_nothing_left();
 }
 
