@@ -75,15 +75,25 @@ TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
 // The forms report shown, then the display blanked or its background
 // turned off: no report on any core, whether it reads pixels, the tile map
 // or keeps its last picture.
-TEST(DisplayOff, AfterTheReportIsNoReportOnEveryCore) {
-    for (const cartrun::Core *core : installed()) {
-        for (const char *image : {"forms_blanked", "forms_bg0_off"}) {
-            tool::Result r = cartrun(run_args(core, image));
-            EXPECT_EQ(r.code, 2) << core->name << " " << image << "\n" << r.out << r.err;
-            EXPECT_TRUE(verdict_of(r).rfind("verdict: no report", 0) == 0) << core->name << " " << image << "\n" << r.out;
-        }
+// One test a core, so that each has the whole deadline on a loaded machine.
+class DisplayOffOn : public ::testing::TestWithParam<const cartrun::Core *> {};
+
+TEST_P(DisplayOffOn, AfterTheReportIsNoReport) {
+    const cartrun::Core *core = GetParam();
+    if (!core->probe(cartrun::RunOptions{}).installed) GTEST_SKIP() << core->name << " is not installed";
+    for (const char *image : {"forms_blanked", "forms_bg0_off"}) {
+        tool::Result r = cartrun(run_args(core, image));
+        EXPECT_EQ(r.code, 2) << core->name << " " << image << "\n" << r.out << r.err;
+        EXPECT_TRUE(verdict_of(r).rfind("verdict: no report", 0) == 0) << core->name << " " << image << "\n" << r.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCore, DisplayOffOn, ::testing::ValuesIn(cartrun::all_cores()), [](const auto &info) {
+    std::string name = info.param->name;
+    for (char &c : name)
+        if (c == '-') c = '_';
+    return name;
+});
 
 // Cores that read the screen from memory name why (gbajs draws no new
 // picture with background 0 off: a blank screen, no report already).
