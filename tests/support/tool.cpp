@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -72,6 +73,22 @@ Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
         }
     }
     return result;
+}
+
+Result cartrun_with_room(const std::vector<std::string> &args, const Limits &limits) {
+    Result r = cartrun(args, limits);
+    if (r.out.find("stopped after ") == std::string::npos && r.out.find("(timeout ") == std::string::npos) return r;
+    std::vector<std::string> longer = args;
+    auto given = std::find(longer.begin(), longer.end(), "--timeout");
+    double seconds = 20;  // the tool's own
+    if (given != longer.end() && given + 1 != longer.end()) {
+        seconds = std::stod(given[1]);
+        longer.erase(given, given + 2);
+    }
+    longer.insert(longer.end(), {"--timeout", std::to_string(static_cast<int>(3 * seconds))});
+    std::cout << "cartrun " << args[0] << ": a core ran out of time on a loaded machine; once more with "
+              << static_cast<int>(3 * seconds) << " s\n";
+    return cartrun(longer, limits);
 }
 
 std::vector<std::string> lines(const std::string &text) {

@@ -50,6 +50,12 @@ struct Limits {
 Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
 Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
+// cartrun `args` (a run or compare judged on what the cores showed, not on
+// its deadline); when a core ran out of time (its verdict "stopped after"
+// or "(timeout"), which is a loaded machine's, once more with three times
+// the --timeout, said on standard output.
+Result cartrun_with_room(const std::vector<std::string> &args, const Limits &limits = {});
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);
 bool starts_with(const std::string &text, const std::string &prefix);

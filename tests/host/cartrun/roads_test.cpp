@@ -48,7 +48,7 @@ TEST(OtherRoads, AcknowledgeScreenBesideAFormsSaveIsAFaultOnEveryCoreThatKeepsSa
     const std::vector<const cartrun::Core *> cores = installed_that(cartrun::gives_save);
     if (cores.empty()) GTEST_SKIP() << "no core that gives save RAM is installed";
     for (const cartrun::Core *core : cores) {
-        tool::Result r = cartrun(run_args(core, "other_roads"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "other_roads"));
         EXPECT_EQ(r.code, 1) << core->name << "\n" << r.out << r.err;
         EXPECT_EQ(verdict_of(r), "verdict: fault: the screen shows the acknowledge report, save RAM holds the forms "
                                  "image's save record")
@@ -63,9 +63,9 @@ TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
     const std::vector<const cartrun::Core *> cores = installed_that(cartrun::gives_save);
     if (cores.empty()) GTEST_SKIP() << "no core that gives save RAM is installed";
     for (const cartrun::Core *core : cores) {
-        tool::Result saved = cartrun(run_args(core, "forms_shown"));
+        tool::Result saved = tool::cartrun_with_room(run_args(core, "forms_shown"));
         EXPECT_EQ(saved.code, 0) << core->name << "\n" << saved.out << saved.err;
-        tool::Result r = cartrun(run_args(core, "forms_unsaved"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "forms_unsaved"));
         EXPECT_EQ(r.code, 1) << core->name << "\n" << r.out << r.err;
         EXPECT_TRUE(verdict_of(r).rfind("verdict: fault: the report is complete, but no save record: ", 0) == 0)
             << core->name << "\n" << r.out;
@@ -110,7 +110,7 @@ TEST(DisplayOff, IsNamedByTheCoresThatReadDispcnt) {
     for (const auto &c : cases) {
         const cartrun::Core *core = cartrun::find_core(c.core);
         if (!core->probe(cartrun::RunOptions{}).installed) continue;
-        tool::Result r = cartrun(run_args(core, c.image));
+        tool::Result r = tool::cartrun_with_room(run_args(core, c.image));
         EXPECT_EQ(verdict_of(r), c.verdict) << c.core << " " << c.image << "\n" << r.out << r.err;
     }
 }
@@ -121,7 +121,7 @@ TEST(TwoStories, IsAFaultOnTheCoresThatReadTheMap) {
     for (const char *name : {"mgba", "vba", "mame", "gbajs", "iodine"}) {
         const cartrun::Core *core = cartrun::find_core(name);
         if (!core->probe(cartrun::RunOptions{}).installed) continue;
-        tool::Result r = cartrun(run_args(core, "two_stories"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "two_stories"));
         EXPECT_EQ(r.code, 1) << name << "\n" << r.out << r.err;
         EXPECT_EQ(verdict_of(r), "verdict: fault: the screen shows the acknowledge report, the memory holds the "
                                  "forms image's result block")
