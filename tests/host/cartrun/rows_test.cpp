@@ -9,6 +9,7 @@
 #include "input/dumps.hpp"
 #include "input/map.hpp"
 #include "input/outcome.hpp"
+#include "input/screen_text.hpp"
 #include "judge/controller.hpp"
 #include "judge/dispatch.hpp"
 #include "judge/forms.hpp"
@@ -233,9 +234,16 @@ TEST_P(DispatchScreen, StopsAreRowsAndTheRestIsJudged) {
     o.status = c.settled ? cartrun::RunStatus::settled : cartrun::RunStatus::did_not_settle;
     if (!c.settled) o.note = "it threw";
     o.rows = screen;
+    // The debug log as the image sends it: the title and each row that ended.
+    const std::vector<std::string> shown = screen::trim(screen);
+    o.debug_log = shown;
+    if (shown.back() == dispatch::rows[shown.size() - 2].label) o.debug_log->pop_back();
     const cartrun::Verdict v = cartrun::judge(o);
     EXPECT_EQ(v.exit_code, c.code) << v.text;
     EXPECT_EQ(v.text, c.text);
+    if (v.dispatch && cartrun::shown(*v.dispatch)) {
+        EXPECT_EQ(v.dispatch->log, "the same " + std::to_string(o.debug_log->size()) + " lines as the screen");
+    }
     ASSERT_TRUE(v.dispatch || !c.settled) << v.text;
     if (v.dispatch) {
         EXPECT_EQ(v.dispatch->text, v.text);
@@ -243,6 +251,63 @@ TEST_P(DispatchScreen, StopsAreRowsAndTheRestIsJudged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchScreen, ::testing::ValuesIn(screen_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The dispatch block alone, as a core leaves it and bent: its reached word
+// against its completion word and its rows.
+struct BlockCase {
+    const char *name;
+    uint32_t stop;             // from 1; 0 for the whole run
+    std::vector<Word> words;   // put in after the stop
+    int code;
+    std::string text;
+};
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
+
+const BlockCase block_cases[] = {
+    {"whole", 0, {}, 1, lr},
+    {"stopped", 18, {}, 1, "stopped in row 18 (halt ime 0), row 19 not reached; " + lr},
+    {"stopped_in_row_1", 1, {}, 1, "stopped in row 1 (vblank taken), rows 2 to 19 not reached"},
+    {"stopped_yet_done", 18, {{dispatch::complete_offset, dispatch::complete}}, 1,
+     "result block stopped in row 18, yet its last word reads 0x454E4F44"},
+    {"no_row_begun", 0, {{dispatch::reached_offset, 0}}, 2, "result block incomplete: no row begun"},
+    {"past_the_last_row", 0, {{dispatch::reached_offset, 21}}, 1, "result block reached row 21 of 19"},
+    {"every_row_not_done", 0, {{dispatch::complete_offset, 0}}, 2,
+     "result block incomplete: its last word reads 0x0000, expected 0x454E4F44"},
+    {"values_past_the_stop", 17, {{dispatch_row(18, dispatch::b_field), 0xAE}}, 1,
+     "fault: in the result block, row 18: the block holds values past the row reached"},
+    {"a_row_without_its_group", 0, {{dispatch_row(12, dispatch::group_field), 0}}, 1,
+     "fault: in the result block, row 12: the block has group 0, the row is group 4"},
+};
+
+class DispatchBlockAlone : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(DispatchBlockAlone, IsJudgedAsTheRunLeftIt) {
+    const BlockCase &c = GetParam();
+    std::vector<uint8_t> block = run_of(Of::dispatch).memory.block;
+    if (c.stop) stop_block(block, c.stop);
+    for (const Word &w : c.words) put32(block, w.offset, w.value);
+    const cartrun::RowVerdict v = cartrun::judge_rows_block(cartrun::dispatch_image, block);
+    EXPECT_EQ(v.exit_code, c.code) << v.text;
+    EXPECT_EQ(v.text, c.text);
+    if (c.code == 2 || v.text.rfind("result block", 0) == 0) return;
+    EXPECT_EQ(v.stopped, int(c.stop));
+    EXPECT_EQ(v.complete, c.stop == 0);
+    ASSERT_EQ(v.rows.size(), dispatch::row_count);
+    for (uint32_t n = 0; n < dispatch::row_count; ++n) {
+        const char *expected = !c.stop || n + 1 < c.stop ? nullptr : n + 1 == c.stop ? "stopped" : "not reached";
+        if (expected) {
+            EXPECT_EQ(v.rows[n].verdict, expected) << "row " << n + 1;
+        }
+        EXPECT_EQ(cartrun::measured(v.rows[n]), expected == nullptr) << "row " << n + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DispatchBlockAlone, ::testing::ValuesIn(block_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
