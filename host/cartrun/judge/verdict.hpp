@@ -58,9 +58,9 @@ Image save_image(uint32_t image);
 // that is still clear and for bytes that are no image's block.
 Image block_image(const std::vector<uint8_t> &block);
 
-// The one judge of run, decode and compare: the forms or the controller
-// report when the screen's title row is that image's, held against its
-// result block when its bytes are given; any other screen as the
+// The one judge of run, decode and compare: a row image's report (the
+// forms, controller or dispatch image's) when the screen's title row is
+// that image's, held against its result block when its bytes are given; any other screen as the
 // acknowledge report, which leaves that memory clear. A screen and a block
 // that tell different stories (the acknowledge report over a result block)
 // are a fault, never a match.
