@@ -81,7 +81,8 @@ struct RowImage {
     const char *matching;       // the verdict line when every documented row is as on hardware
     bool names_undocumented;    // whether that line names what the undocumented rows did
     // Reads a screen's rows (trimmed, its title checked) and judges each
-    // row: `complete` set when all are read, else the verdict concluded.
+    // row: `complete` set when all are read, `stopped` (by stop_in) when a
+    // core stopped in one, else the verdict concluded.
     RowVerdict (*read_screen)(const std::vector<std::string> &rows);
     // The rows judged from the block's words.
     std::vector<Row> (*block_rows)(const std::vector<BlockRow> &rows);
