@@ -236,7 +236,6 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     }
     process::Options run;
     run.argv = {options.executable, "-d", "-c", config, "--", full};
-    plain_messages(run);
     run.home = home->path();
     run.input = script(breakpoint, options.thumb, token);
     run.deadline_seconds = options.time_limit_seconds;
@@ -258,6 +257,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     } else {
         run.environment.push_back("SDL_VIDEODRIVER=dummy");
     }
+    plain_messages(run);
     std::atomic<pid_t> pid{0};
     run.started = [&](pid_t started) { pid = started; };
     run.deadline_seconds -= seconds_since(start);
