@@ -57,6 +57,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.timed = false;
     Options debugger;
     debugger.executable = executable;
+    if (options.boot_given) {
+        debugger.boot_file = options.boot_rom;
+        options.booted(outcome);
+    }
     if (!options.elf.empty()) {
         std::optional<uint32_t> at;
         std::optional<bool> thumb;
@@ -212,6 +216,15 @@ Result run_debugger(const std::string &image_path, const Options &options) {
         return refuse("cannot resolve image " + image_path + ": " + std::strerror(errno));
     }
     if (std::strlen(full) > max_path) return refuse(too_long("the image's full path", full));
+    const std::string image_full = full;
+    std::string boot;
+    if (!options.boot_file.empty()) {
+        if (::access(options.boot_file.c_str(), R_OK) != 0 || !::realpath(options.boot_file.c_str(), full)) {
+            return refuse("cannot read boot ROM " + options.boot_file + ": " + std::strerror(errno));
+        }
+        boot = full;
+        if (boot.size() > max_path) return refuse(too_long("the boot ROM's full path", boot));
+    }
     // Settings, HOME and the emulator's own files in a private folder.
     std::unique_ptr<process::TempDir> home;
     try {
@@ -235,7 +248,9 @@ Result run_debugger(const std::string &image_path, const Options &options) {
         return refuse(std::string("no random token for the debugger: ") + error.what());
     }
     process::Options run;
-    run.argv = {options.executable, "-d", "-c", config, "--", full};
+    run.argv = {options.executable, "-d", "-c", config};
+    if (!boot.empty()) run.argv.insert(run.argv.end(), {"-b", boot});
+    run.argv.insert(run.argv.end(), {"--", image_full});
     run.home = home->path();
     run.input = script(breakpoint, options.thumb, token);
     run.deadline_seconds = options.time_limit_seconds;

@@ -24,6 +24,8 @@ struct Options {
     // debugger's key is pressed (on a private X server, when there is one)
     // and the report read where the image is.
     double key_at = 0.5;
+    // A boot ROM file it runs first (its -b); empty: its built-in boot code.
+    std::string boot_file;
     size_t output_cap = 1 << 20;     // bytes of stdout + stderr kept
 };
 
