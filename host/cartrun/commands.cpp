@@ -504,7 +504,8 @@ int decode_command(const Arguments &a) {
             std::optional<std::vector<uint8_t>> forms_block, controller_block, dispatch_block;
             (dispatch ? dispatch_block : controller ? controller_block : forms_block) = record.block;
             if (!input.empty()) {
-                parsed(*a.save, [&] { check_given_blocks(outcome.rows, forms_block, controller_block, shown, dispatch_block); });
+                parsed(*a.save, [&] { check_given_blocks(outcome.rows, forms_block, controller_block, shown, dispatch_block, "the save record");
+                });
             }
             refuse_foreign(*a.save, record.block,
                            dispatch     ? dispatch_layout

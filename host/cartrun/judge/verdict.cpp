@@ -305,7 +305,7 @@ Image block_image(const std::vector<uint8_t> &block) {
 
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
                         const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown,
-                        const std::optional<std::vector<uint8_t>> &dispatch_block) {
+                        const std::optional<std::vector<uint8_t>> &dispatch_block, const std::string &given_as) {
     const Image on_screen = screen_image(rows);
     if (on_screen == Image::none) return;
     for (const auto *given : {&block, &controller_block, &dispatch_block}) {
@@ -318,7 +318,7 @@ void check_given_blocks(const std::vector<std::string> &rows, const std::optiona
             if (on_screen == (given == &block ? Image::forms : given == &controller_block ? Image::controller : Image::dispatch)) continue;
             whose += " (its first word reads " + hex_fit(le32(**given, 0)) + ")";
         }
-        throw BadInput("the block is " + whose + ", the " + shown + " " + owner_name(on_screen) +
+        throw BadInput(given_as + " is " + whose + ", the " + shown + " " + owner_name(on_screen) +
                        ": give the dump of the same run");
     }
 }

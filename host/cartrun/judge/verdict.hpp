@@ -70,10 +70,12 @@ Verdict judge_report(const std::vector<std::string> &rows,
                      const std::optional<std::vector<uint8_t>> &dispatch_block = std::nullopt);
 // Result blocks a user gave beside a screen or a map (`shown` names it:
 // "screen", "map"), checked before they are judged: a block of another
-// image than the one the screen shows throws BadInput naming both.
+// image than the one the screen shows throws BadInput naming both, the
+// block as `given` names it ("the block", "the save record").
 void check_given_blocks(const std::vector<std::string> &rows, const std::optional<std::vector<uint8_t>> &block,
                         const std::optional<std::vector<uint8_t>> &controller_block, const std::string &shown,
-                        const std::optional<std::vector<uint8_t>> &dispatch_block = std::nullopt);
+                        const std::optional<std::vector<uint8_t>> &dispatch_block = std::nullopt,
+                        const std::string &given = "the block");
 // Judges a row image's result block alone, from its bytes, with no screen
 // to hold it against; `within` names where it was read in a fault.
 Verdict judge_block(const RowImage &image, const std::vector<uint8_t> &block,

@@ -53,6 +53,13 @@ bool draw_picture(screen::Picture &sheet, int x, int y, const screen::Picture &p
     return true;
 }
 
+// Whether a core's picture shows its rows: one that stopped inside a frame
+// it never drew has its rows from its tile map, and an older picture.
+bool shows(const screen::Picture &p, const std::vector<std::string> &rows) {
+    const int scale = p.width / screen::width;
+    return scale >= 1 && screen::trim(screen::decode(p, scale)) == screen::trim(rows);
+}
+
 }  // namespace
 
 screen::Picture make(const std::vector<CoreResult> &cores) {
@@ -73,7 +80,8 @@ screen::Picture make(const std::vector<CoreResult> &cores) {
         if (failed) {
             draw_rows(sheet, x, y + screen_top,
                       wrapped(c.state == CoreResult::State::ran ? c.verdict.text : c.reason, screen::columns));
-        } else if (!c.outcome->picture || !draw_picture(sheet, x, y + screen_top, *c.outcome->picture)) {
+        } else if (!c.outcome->picture || !shows(*c.outcome->picture, c.outcome->rows) ||
+                   !draw_picture(sheet, x, y + screen_top, *c.outcome->picture)) {
             draw_rows(sheet, x, y + screen_top, c.outcome->rows);
         }
     }

@@ -2,8 +2,9 @@
 // picture, a grid of panels in the table's order. Each panel is the core's
 // name and version and how it stands against the hardware, two text rows
 // in the console's font, above its screen: the last frame of a core with
-// pixels, the screen redrawn from its rows for one without, the reason for
-// a core that failed or is not installed.
+// pixels, the screen redrawn from its rows for one without (or whose last
+// frame shows other rows), the reason for a core that failed or is not
+// installed.
 #pragma once
 
 #include "input/screen_text.hpp"

@@ -2,6 +2,7 @@
 // image, whose columns follow the image's rows, so a row added to an image
 // fails here until the table has it too.
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,24 @@ namespace {
 struct Image {
     std::string name;
     unsigned rows;
-    std::string cell;  // what a row's cell holds
-    std::string word;  // a row that reads a word, where it differs
-    bool (*reads_word)(unsigned row);
+    std::string (*cell)(unsigned row);  // what row's cell holds, from 0
 };
 
-bool no_word(unsigned) { return false; }
-bool controller_word(unsigned row) { return controller::rows[row].read == 4; }
+std::string digits(unsigned n) { return "[0-9A-F]{" + std::to_string(n) + "}"; }
+std::string acknowledge_cell(unsigned) { return digits(8); }
+std::string forms_cell(unsigned) { return digits(4) + "/" + digits(4); }
+std::string controller_cell(unsigned row) { return digits(controller::rows[row].read == 4 ? 8 : 4); }
+// Its values as on screen: "first/second", or the first alone.
+std::string dispatch_cell(unsigned row) {
+    const dispatch::Row &r = dispatch::rows[row];
+    return digits(r.a.digits) + (r.b.digits ? "/" + digits(r.b.digits) : "");
+}
 
 const std::vector<Image> images = {
-    {"acknowledge", 2, "[0-9A-F]{8}", "", no_word},
-    {"forms", forms::row_count, "[0-9A-F]{4}/[0-9A-F]{4}", "", no_word},
-    {"controller", controller::row_count, "[0-9A-F]{4}", "[0-9A-F]{8}", controller_word},
+    {"acknowledge", 2, acknowledge_cell},
+    {"forms", forms::row_count, forms_cell},
+    {"controller", controller::row_count, controller_cell},
+    {"dispatch", dispatch::row_count, dispatch_cell},
 };
 
 std::vector<std::string> cells(const std::string &line) {
@@ -81,8 +88,7 @@ std::vector<std::string> problems(const std::string &text, const std::string &do
             }
             if (!std::regex_match(row[2], std::regex("[0-9a-f]{64}"))) found.push_back(where + "no SHA-256");
             for (unsigned r = 0; r < image.rows; ++r) {
-                const std::string &pattern = image.reads_word(r) ? image.word : image.cell;
-                if (!std::regex_match(row[3 + r], std::regex(pattern))) {
+                if (!std::regex_match(row[3 + r], std::regex(image.cell(r)))) {
                     found.push_back(where + "row " + std::to_string(r + 1) + " is not hexadecimal: " + row[3 + r]);
                 }
             }
@@ -130,17 +136,36 @@ TEST(HardwareRecord, NamesWhatIsWrongWithARun) {
         {"emulator verdict", "matches", "same as hardware", {"forms run 1: verdict is neither matches nor differs"}},
         {"no evidence", "hardware.md", "hardware/none.json", {"forms run 1: no evidence file hardware/none.json"}},
     };
-    size_t at = text.find("|---", text.find("\n## forms\n"));
-    ASSERT_NE(at, std::string::npos);
-    at = text.find('\n', at) + 1;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string run = good_forms;
-        if (!c.from.empty()) run.replace(run.find(c.from), c.from.size(), c.to);
-        std::string with = text;
-        with.insert(at, run);
-        EXPECT_EQ(problems(with, docs), c.expected);
-    }
+    // Each case's run, made from `good`, as the first of the image's table.
+    auto check = [&](const std::string &image, const std::string &good, const std::vector<Case> &image_cases) {
+        size_t at = text.find("|---", text.find("\n## " + image + "\n"));
+        ASSERT_NE(at, std::string::npos);
+        at = text.find('\n', at) + 1;
+        for (const Case &c : image_cases) {
+            SCOPED_TRACE(image + ": " + c.name);
+            std::string run = good;
+            if (!c.from.empty()) run.replace(run.find(c.from), c.from.size(), c.to);
+            std::string with = text;
+            with.insert(at, run);
+            EXPECT_EQ(problems(with, docs), c.expected);
+        }
+    };
+    check("forms", good_forms, cases);
+    // A dispatch cell is as on screen: two values, or one.
+    const std::string good_dispatch =
+        "| AGB-001 | flash | " + sha +
+        " | 0001/0001 | 0000/0000 | 0092/001F | 03007F88/00000138 | 0001/0004 | 0001/0004 | 0001/0002 | 0002/0004 "
+        "| 0001 | 0002/0004 | 0008/0004 | 001A | 0000 | 0001/00000001 | 0001/00000001 | 001A | 00A0/0006 | 00A0/00AE "
+        "| 00AB/00AB | matches | hardware.md | someone, 2027 |\n";
+    const std::vector<Case> dispatch_cases = {
+        {"a good run", "", "", {}},
+        {"LR in four digits", "/00000138 |", "/0138 |", {"dispatch run 1: row 4 is not hexadecimal: 03007F88/0138"}},
+        {"a second value where the row has none", "| 0001 | 0002", "| 0001/0000 | 0002",
+         {"dispatch run 1: row 9 is not hexadecimal: 0001/0000"}},
+        {"IntrWait's second value missing", "| 0001/00000001 | 0001/00000001 |", "| 0001 | 0001/00000001 |",
+         {"dispatch run 1: row 14 is not hexadecimal: 0001"}},
+    };
+    check("dispatch", good_dispatch, dispatch_cases);
     std::string without_row = text;
     without_row.replace(without_row.find(" row 18 |"), 9, "");
     EXPECT_EQ(problems(without_row, docs),

@@ -108,7 +108,7 @@ TEST(DisplayOff, IsNamedByTheCoresThatReadDispcnt) {
 // A screen and a result block that tell two stories, on the cores that
 // read the tile map from memory.
 TEST(TwoStories, IsAFaultOnTheCoresThatReadTheMap) {
-    for (const char *name : {"mgba", "vba", "mame", "gbajs", "iodine"}) {
+    for (const char *name : {"mgba", "vba", "mame", "gbajs", "iodine", "mgba-wasm"}) {
         const cartrun::Core *core = cartrun::find_core(name);
         if (!core->probe(cartrun::RunOptions{}).installed) continue;
         tool::Result r = cartrun(run_args(core, "two_stories"));

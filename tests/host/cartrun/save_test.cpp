@@ -70,8 +70,19 @@ TEST_P(DecodeSave, JudgedLikeTheBlockOrRefusedByName) {
     tool::Scratch s;
     tool::write(s.path("forms.sav"), bytes);
     tool::write(s.path("map"), forms_memory().map);
+    // The acknowledge report's map: tile n shows code 0x20 + n.
+    std::vector<uint8_t> ack_map(console::map_size, 0);
+    const char *const ack_rows[] = {"if vblank acknowledge", "00000001", "00000000"};
+    for (size_t row = 0; row < 3; ++row) {
+        for (size_t column = 0; ack_rows[row][column]; ++column) {
+            ack_map[2 * (row * console::map_width + column)] = static_cast<uint8_t>(ack_rows[row][column] - 0x20);
+        }
+    }
+    tool::write(s.path("ack_map"), ack_map);
     std::vector<std::string> args = {"decode", "--save", s.path("forms.sav")};
-    for (const std::string &a : c.also) args.push_back(a == "@map" ? s.path("map") : a);
+    for (const std::string &a : c.also) {
+        args.push_back(a == "@map" ? s.path("map") : a == "@ack_map" ? s.path("ack_map") : a);
+    }
     tool::Result r = tool::cartrun(args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
@@ -88,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeSave, ::testing::Values(
     SaveCase{"sixty_four_kib", [](std::vector<uint8_t> &b) { b.resize(0x10000, 0xFF); }, {}, 0, forms_match},
     SaveCase{"just_the_record", [](std::vector<uint8_t> &b) { b.resize(record_size); }, {}, 0, forms_match},
     SaveCase{"against_the_map", nullptr, {"--map", "@map"}, 0, "save record: complete, the same as the screen"},
+    SaveCase{"beside_another_images_map", nullptr, {"--map", "@ack_map"}, 3,
+             "the save record is the forms image's, the map the acknowledge image's: give the dump of the same run"},
     SaveCase{"json", nullptr, {"--json"}, 0, "\"source\":\"save\""},
     SaveCase{"row_differs_resealed", [](std::vector<uint8_t> &b) { b[row1_after] = 0x08; reseal(b); }, {}, 1,
              "row 1 differs from the hardware: IF read back as 0x0008, documented 0x0000"},

@@ -96,6 +96,10 @@ std::vector<Panel> panels() {
     failed.version = "2";
     failed.state = CoreResult::State::failed;
     failed.reason = "breaks printed more than 1048576 bytes; killed";
+    // Its last frame drawn before the rows read from its tile map.
+    CoreResult stale = ran("stale", report, true);
+    stale.outcome->rows = {"if vblank acknowledge", "00000001"};
+    stale.outcome->rows.resize(screen::rows);
     CoreResult missing;
     missing.name = "absent";
     missing.reason = "absent not found on PATH";
@@ -107,6 +111,7 @@ std::vector<Panel> panels() {
         {"stopped", stopped, {"stops 1.0", "failed"}, {"no report: it stopped: Next", "event is before present"}},
         {"failed", failed, {"breaks 2", "failed"}, {"breaks printed more than", "1048576 bytes; killed"}},
         {"not_installed", missing, {"absent", "not installed"}, {"absent not found on PATH"}},
+        {"stale_picture", stale, {"stale 1.0", cartrun::against_hardware(stale)}, {"if vblank acknowledge", "00000001"}},
     };
 }
 
@@ -126,8 +131,9 @@ TEST(Sheet, OnePanelPerCoreEachReadBack) {
     // The pixels are the core's own, not redrawn.
     EXPECT_EQ(s.rgb[static_cast<size_t>(sheet::panel_y(0) + sheet::screen_top) * s.width + sheet::panel_x(0)], 0x0000FFu);
     EXPECT_EQ(s.rgb[static_cast<size_t>(sheet::panel_y(1) + sheet::screen_top) * s.width + sheet::panel_x(1)], sheet::paper);
+    EXPECT_EQ(s.rgb[static_cast<size_t>(sheet::panel_y(5) + sheet::screen_top) * s.width + sheet::panel_x(5)], sheet::paper);
     // Past the last panel: the background only.
-    EXPECT_EQ(s.rgb[static_cast<size_t>(sheet::panel_y(5) + 40) * s.width + sheet::panel_x(5) + 40], sheet::background);
+    EXPECT_EQ(s.rgb[static_cast<size_t>(sheet::panel_y(6) + 40) * s.width + sheet::panel_x(6) + 40], sheet::background);
 }
 
 // A real compare: every core of the table has its panel, and `cartrun
