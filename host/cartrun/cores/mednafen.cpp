@@ -152,8 +152,13 @@ Outcome run(const std::string &image, const RunOptions &options) {
     process::Options run = options_for(executable, folder);
     run.argv.insert(run.argv.end(), {"-sound", "0", "-nothrottle", "1", "-autosave", "0",
                                      "-qtrecord", watch.path, "-qtrecord.vcodec", "png",
-                                     "-qtrecord.w_double_threshold", "0", "-qtrecord.h_double_threshold", "0",
-                                     cartridge});
+                                     "-qtrecord.w_double_threshold", "0", "-qtrecord.h_double_threshold", "0"});
+    // Its gba.bios setting: the boot ROM file it runs instead of its own boot code.
+    if (options.boot_given) {
+        run.argv.insert(run.argv.end(), {"-gba.bios", options.boot_rom});
+        options.booted(outcome);
+    }
+    run.argv.push_back(cartridge);
     // On SIGTERM it closes the movie and writes its settings.
     run.grace_seconds = std::min(0.5, options.timeout_seconds / 4);
     run.deadline_seconds = options.timeout_seconds - run.grace_seconds;
@@ -226,6 +231,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save};
+const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save | boots_given_file};
 
 }  // namespace cartrun::mednafen

@@ -376,6 +376,6 @@ std::string version(const std::string &executable, double time_limit_seconds, st
     return parse_version(c.err + "\n" + c.out);
 }
 
-const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save};
+const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save | boots_given_file};
 
 }  // namespace cartrun::vba
