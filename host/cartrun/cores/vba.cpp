@@ -43,6 +43,8 @@ using clock = std::chrono::steady_clock;
 
 // The SDL front end's key that stops emulation and enters the debugger.
 const char *const debugger_key = "F11";
+// A run given less time has none to spare for the reads after the key.
+constexpr double key_limit = 2;
 
 double seconds_since(clock::time_point start) {
     return std::chrono::duration<double>(clock::now() - start).count();
@@ -158,9 +160,11 @@ Outcome run(const std::string &image, const RunOptions &options) {
                            ": VisualBoyAdvance " +
                            (result.status == Result::Status::no_breakpoint
                                 ? "did not reach " + idle
-                                : "stopped but did not finish");
+                                : result.key_after >= 0 ? "stopped with its debugger key but did not finish"
+                                                        : "stopped at the idle loop but did not finish");
+            if (result.status == Result::Status::no_breakpoint && result.key_after >= 0)
+                outcome.note += ", nor stopped on its debugger key";
             if (!result.no_key.empty()) outcome.note += " (no debugger key: " + result.no_key + ")";
-            if (result.key_after >= 0) outcome.note += ", nor stopped on its debugger key";
         }
         break;
     }
@@ -261,7 +265,7 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     const auto start = clock::now();
     std::unique_ptr<XDisplay> x;
     r.no_key = x_display_missing();
-    if (r.no_key.empty()) {
+    if (r.no_key.empty() && options.time_limit_seconds >= key_limit) {
         x = std::make_unique<XDisplay>(home->path(), options.time_limit_seconds, 0.3);
         r.no_key = x->problem(seconds_text(options.time_limit_seconds));
         if (!r.no_key.empty()) x.reset();

@@ -45,7 +45,7 @@ struct Result {
     // Seconds after its start when the debugger's key was first pressed;
     // negative when it was not (the run ended first, or no X server).
     double key_after = -1;
-    std::string no_key;     // why it could not be pressed, when not
+    std::string no_key;     // why there was no X server to press it on
     // How the emulator ended when it did not stop at the breakpoint.
     RunStatus ended = RunStatus::did_not_settle;
     int ended_code = 0;     // its signal or exit status, for those
