@@ -299,7 +299,8 @@ Result run_debugger(const std::string &image_path, const Options &options) {
             emulator.wait_for(never, 1.0);
         }
     }
-    emulator.wait_for(never, options.time_limit_seconds);
+    // Its own deadline ends it: stopped sooner, it would not say it timed out.
+    while (emulator.running()) emulator.wait_for(never, 1.0);
     process::Result c = emulator.stop();
     if (x) x->stop();
     r.save = save_file_in(battery);
