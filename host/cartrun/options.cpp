@@ -8,6 +8,7 @@
 #include "text/lines.hpp"
 #include "console/layout.hpp"
 #include "controller/block.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 
 #include <algorithm>
@@ -84,23 +85,23 @@ const std::vector<Command> &commands() {
              "small loop) or for N frames. Prints the screen's text, read from the\n"
              "pixels against the console font ('?' for a cell no glyph fits) or from\n"
              "the tile map for a core without pixels, and a verdict on the report;\n"
-             "the forms and controller images' row by row (libmgba also holds\n"
-             "their result block in memory against the screen).",
+             "the forms, controller and dispatch images' row by row (the cores\n"
+             "that read memory also hold their result block against the screen).",
          run_command},
         {"compare", compare, "IMAGE",
          "Runs IMAGE on every core at once and prints one table: core and\n"
          "version, rows 1 and 2, row 2 against the hardware's 00000000, and the\n"
-         "verdict; for the forms and controller images, a line per row and a\n"
-         "column per core beside the hardware's documented result. A core whose\n"
-         "emulator is not found is listed as not installed; one that cannot run\n"
-         "or breaks is listed as failed, with the reason.",
+         "verdict; for the forms, controller and dispatch images, a line per\n"
+         "row and a column per core beside the hardware's documented result. A\n"
+         "core whose emulator is not found is listed as not installed; one that\n"
+         "cannot run or breaks is listed as failed, with the reason.",
          compare_command},
         {"decode", decode, "[PNG]",
          "Reads a screenshot PNG from any emulator: 240x160 or an integer\n"
          "multiple of it, any two colours, any PNG colour type; or, with --map, a\n"
-         "raw dump of the tile map; with --block, of the forms or controller\n"
-         "image's result block, or with --save, a save file holding the forms\n"
-         "block (alone, or held against the screen); with --log, the lines an\n"
+         "raw dump of the tile map; with --block, of the forms, controller or\n"
+         "dispatch image's result block, or with --save, a save file holding\n"
+         "that block (alone, or held against the screen); with --log, the lines an\n"
          "emulator printed through the debug print. Same output and exit codes\n"
          "as run.",
          decode_command},
@@ -136,7 +137,7 @@ const std::vector<Option> &options() {
          "also write screen block 8, the tile map, as decode --map\nreads it (cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_map = v; }},
         {"--dump-block", "FILE", run,
-         "also write the result block (the controller image's when\nthe screen shows its report, else the forms image's), as\ndecode --block reads it\n(cores " + cores_that(reads_memory) + ")",
+         "also write the result block (the controller or dispatch\nimage's when the screen shows its report, else the forms\nimage's), as decode --block reads it\n(cores " + cores_that(reads_memory) + ")",
          [](Arguments &a, const std::string &v) { a.dump_block = v; }},
         {"--dump-save", "FILE", run,
          "also write the " + std::to_string(hw::sram_size) + " bytes of save RAM, as decode --save\nreads them (cores " + cores_that(reads_memory | gives_save) + ")",
@@ -184,7 +185,8 @@ const std::vector<Option> &options() {
          "a raw dump of the forms image's result block (" + std::to_string(forms::block_size) +
              "\nbytes at " + hex(forms::block_address, 8) + "), of the controller image's (" +
              std::to_string(controller::block_size) + "\nbytes at " + hex(controller::block_address, 8) +
-             ") or of all of external work RAM\n(" +
+             "), of the dispatch image's (" + std::to_string(dispatch::block_size) + "\nbytes at " +
+             hex(dispatch::block_address, 8) + ") or of all of external work\nRAM (" +
              std::to_string(hw::ewram_size) + " bytes)",
          [](Arguments &a, const std::string &v) { a.block = once("--block", a.block, v); }},
         {"--save", "FILE", decode,
@@ -356,10 +358,12 @@ std::string usage() {
         "shows the hardware's result, else the worst of them):\n"
         "  0  the report matches the hardware (IF reads 00000000 after the acknowledge;\n"
         "     every documented row of the forms report; every documented row of the\n"
-        "     controller report that was measured)\n"
+        "     controller report that was measured; every documented value of the\n"
+        "     dispatch report, which no core stopped in)\n"
         "  1  a report was shown but differs from the hardware (the verdict says how,\n"
-        "     naming the forms or controller rows), or the screen and the memory\n"
-        "     disagree (a result block that is not the screen's, or says otherwise)\n"
+        "     naming the forms, controller or dispatch rows; a dispatch report\n"
+        "     stopped in a row), or the screen and the memory disagree (a result\n"
+        "     block that is not the screen's, or says otherwise)\n"
         "  2  no report: the screen is blank or its report still being drawn (a\n"
         "     screenshot or dump taken too early), the image never settled, the run\n"
         "     was stopped at --timeout, or the core failed\n"

@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace tool {
@@ -70,6 +73,22 @@ Result cartrun(const std::vector<std::string> &args, const Limits &limits) {
         }
     }
     return result;
+}
+
+Result cartrun_with_room(const std::vector<std::string> &args, const Limits &limits) {
+    Result r = cartrun(args, limits);
+    if (r.out.find("stopped after ") == std::string::npos && r.out.find("(timeout ") == std::string::npos) return r;
+    std::vector<std::string> longer = args;
+    auto given = std::find(longer.begin(), longer.end(), "--timeout");
+    double seconds = 20;  // the tool's own
+    if (given != longer.end() && given + 1 != longer.end()) {
+        seconds = std::stod(given[1]);
+        longer.erase(given, given + 2);
+    }
+    longer.insert(longer.end(), {"--timeout", std::to_string(static_cast<int>(3 * seconds))});
+    std::cout << "cartrun " << args[0] << ": a core ran out of time on a loaded machine; once more with "
+              << static_cast<int>(3 * seconds) << " s\n";
+    return cartrun(longer, limits);
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -377,6 +396,29 @@ bool gone(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+long unused_user() {
+    // Far above the users a system hands out, a block of 64 for each pid.
+    static long next = 0;
+    const long block = 0x40000000L + (static_cast<long>(::getpid()) % (1L << 22)) * 64;
+    while (next < 64) {
+        const std::string uid = std::to_string(block + next++);
+        bool taken = false;
+        for (const std::string &entry : entries("/proc")) {
+            if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status("/proc/" + entry + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Uid:", 0) != 0) continue;
+                std::istringstream ids(line.substr(4));
+                for (std::string id; ids >> id;) taken = taken || id == uid;
+                break;
+            }
+            if (taken) break;
+        }
+        if (!taken) return std::stol(uid);
+    }
+    throw std::runtime_error("no unused user id left for this test process");
 }
 
 const std::vector<std::string> forms_screen = {

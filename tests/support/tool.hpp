@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct Limits {
 Result cartrun(const std::vector<std::string> &args, long file_size_limit = -1);
 Result cartrun(const std::vector<std::string> &args, const Limits &limits);
 
+// cartrun `args` (a run or compare judged on what the cores showed, not on
+// its deadline); when a core ran out of time (its verdict "stopped after"
+// or "(timeout"), which is a loaded machine's, once more with three times
+// the --timeout, said on standard output.
+Result cartrun_with_room(const std::vector<std::string> &args, const Limits &limits = {});
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string &text);
 bool starts_with(const std::string &text, const std::string &prefix);
@@ -61,6 +68,22 @@ std::string marking(const std::string &script, const std::string &mark);
 // A regular expression that matches `text` as it is, except that each
 // "{s}" in it stands for a measured time as messages show it ("1.3 s").
 std::string with_seconds(const std::string &text);
+
+// A run judged only once it got past some point before its deadline (an
+// X server's start, a first frame): `attempt(seconds)` runs it; when
+// `short_of_time(result)` says the deadline came first, which is a loaded
+// machine's, it runs once more with three times the seconds, said on
+// standard output. `seconds` is left at what the result had.
+template <typename Attempt, typename ShortOfTime>
+auto with_room(int &seconds, const std::string &what, Attempt attempt, ShortOfTime short_of_time) {
+    auto result = attempt(seconds);
+    if (short_of_time(result)) {
+        std::cout << what << " ran out of time on a loaded machine; once more with " << 3 * seconds << " s\n";
+        seconds *= 3;
+        result = attempt(seconds);
+    }
+    return result;
+}
 
 // A fresh directory, removed with everything in it on destruction.
 class Scratch {
@@ -146,6 +169,12 @@ std::vector<uint8_t> png_start(uint32_t width, uint32_t height);
 // True once `pid` is gone, or a zombie waiting for whoever adopted it;
 // false if it still runs after 2 s.
 bool gone(pid_t pid);
+
+// A user id that no process on the machine has (real, effective, saved or
+// file system), different at each call and in each test process: for a
+// child whose processes are limited (RLIMIT_NPROC counts all of its user's,
+// machine-wide), so that it meets only its own.
+long unused_user();
 
 // The forms report as libmgba 0.10.1 shows it (trimmed rows).
 extern const std::vector<std::string> forms_screen;

@@ -69,8 +69,14 @@ std::string says(uint32_t n, bool second, uint32_t v) {
     }
     if (name.rfind("timer cycles", 0) == 0) return v == d::not_taken ? "not taken" : plural(v, "timer cycle") + name.substr(12);
     if (n == 12) return v == d::keypad ? "IF bit 12 latched" : v == 0 ? "no request latched" : "IF reads " + hex(v, 4);
-    if (n == 18 && !second) return v == d::vblank_line ? "halted until the vertical blank (line 160)" : "went on, at line " + std::to_string(v);
     return (n == 18 ? "written on line " : "halted from line ") + std::to_string(v);
+}
+
+// Row 19's line after the HALTCNT write, beside the line it was written on.
+std::string after_haltcnt(uint32_t after, uint32_t written) {
+    if (after == d::vblank_line) return "halted until the vertical blank (line 160)";
+    if (after == written || after == written + 1) return "went on, at line " + std::to_string(after);
+    return "halted until line " + std::to_string(after);
 }
 
 DispatchValue value(uint32_t n, bool second, uint32_t read) {
@@ -93,6 +99,7 @@ DispatchRow judged_row(uint32_t n, uint32_t a, uint32_t b) {
     r.label = row.label;
     r.a = value(n, false, a);
     if (row.b.digits) r.b = value(n, true, b);
+    if (n == 18) r.a->says = after_haltcnt(a, b);
     std::vector<std::string> differ;
     bool documented = false;
     for (bool second : {false, true}) {
@@ -103,6 +110,12 @@ DispatchRow judged_row(uint32_t n, uint32_t a, uint32_t b) {
             differ.push_back(std::string(second ? names[n].b : names[n].a) + " " + hex(v->read, digits(n, second)) +
                              ", documented " + hex(*v->documented, digits(n, second)));
         }
+    }
+    // How soon is not documented, that it is taken is: IME = 1, the request
+    // in IE and IF, and I clear (GBATEK, GBA Interrupt Control).
+    if (n == 16 && b == d::not_taken) {
+        differ.push_back("not taken once I was cleared, with IME = 1 and the vertical blank in IE and IF");
+        r.b->says.clear();
     }
     r.verdict = !differ.empty() ? "differs" : documented ? "matches" : "not documented";
     for (const std::string &reason : differ) r.reason += (r.reason.empty() ? "" : "; ") + reason;

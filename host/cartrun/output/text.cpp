@@ -137,7 +137,7 @@ std::string dispatch_result(const DispatchRow &row) {
         const std::optional<DispatchValue> &v = second ? row.b : row.a;
         if (!v) continue;
         if (v->documented) documented += (documented.empty() ? "" : ", ") + dispatch_hex(row, second, *v->documented);
-        else says += (says.empty() ? "" : "; ") + v->says;
+        else if (!v->says.empty()) says += (says.empty() ? "" : "; ") + v->says;
     }
     std::string result = documented.empty() ? "not documented: " + says : "documented " + documented + "  " + row.verdict;
     if (!row.reason.empty()) result += ": " + row.reason;

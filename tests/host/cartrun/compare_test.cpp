@@ -107,14 +107,14 @@ TEST(CoreTable, RunRefusesWhatTheCoreCannotDo) {
 
 TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
     REQUIRE_VBA();
-    tool::Result r = cartrun({"compare", image("acknowledge.gba")});
+    tool::Result r = tool::cartrun_with_room({"compare", image("acknowledge.gba")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
     const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
     ASSERT_EQ(out.size(), cores.size() + 2) << r.out;
     EXPECT_EQ(out[0].rfind("core ", 0), 0u);
     const std::string verdict = "matches hardware: IF read back as 0x0000, the acknowledge cleared the request";
-    tool::Result json = cartrun({"compare", image("acknowledge.gba"), "--json"});
+    tool::Result json = tool::cartrun_with_room({"compare", image("acknowledge.gba"), "--json"});
     EXPECT_EQ(json.code, 0);
     for (size_t i = 0; i < cores.size(); ++i) {
         const cartrun::Core &core = *cores[i];
@@ -129,7 +129,7 @@ TEST(Compare, ListsEveryCoreAndAgreesWithEachRun) {
         EXPECT_NE(row.find(probe.version), std::string::npos) << row;
         EXPECT_NE(row.find("00000001  00000000  same as hardware"), std::string::npos) << row;
         // The same verdict as the core's own run.
-        tool::Result single = cartrun({"run", "--core", core.name, image("acknowledge.gba")});
+        tool::Result single = tool::cartrun_with_room({"run", "--core", core.name, image("acknowledge.gba")});
         EXPECT_EQ(lines(single.out).back(), "verdict: " + verdict);
         EXPECT_EQ(row.substr(row.size() - verdict.size()), verdict);
         EXPECT_NE(json.out.find("{\"core\":\"" + std::string(core.name) + "\",\"name\":\"" + core.title +

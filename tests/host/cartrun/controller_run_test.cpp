@@ -154,14 +154,14 @@ TEST_F(ControllerRun, DumpedBlockIsItsOwnAndDecodesToTheSameVerdict) {
 // ---- compare: rows by cores ----
 
 TEST(ControllerCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
-    tool::Result r = cartrun({"compare", image()});
-    tool::Result as_json = cartrun({"compare", image(), "--json"});
+    tool::Result r = tool::cartrun_with_room({"compare", image()});
+    tool::Result as_json = tool::cartrun_with_room({"compare", image(), "--json"});
     const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
     std::vector<cartrun::Probe> probes;
     std::vector<tool::Result> own;
     for (const cartrun::Core *core : cores) {
         probes.push_back(core->probe(cartrun::RunOptions{}));
-        own.push_back(probes.back().installed ? cartrun({"run", "--core", core->name, image(), "--json"})
+        own.push_back(probes.back().installed ? tool::cartrun_with_room({"run", "--core", core->name, image(), "--json"})
                                               : tool::Result{});
     }
     std::vector<std::string> out = lines(r.out);

@@ -116,6 +116,11 @@ const Story stories[] = {
          f["save"] = resaved(f["save"], block);
      },
      false, 1, "row 1 differs from the hardware: entries 0x0002, documented 0x0001"},
+    // A request never taken once I is cleared: the entries row the hardware
+    // and such a core both finish, its count the one that tells.
+    {"halt_i_set_not_taken", {"--block", "@block"},
+     [](std::map<std::string, std::vector<uint8_t>> &f) { set_word(f["block"], d::rows_offset + 16 * d::row_size + d::b_field, d::not_taken); },
+     false, 1, "row 17 differs from the hardware: not taken once I was cleared, with IME = 1 and the vertical blank in IE and IF"},
     {"save_damaged", {"--save", "@save"},
      [](std::map<std::string, std::vector<uint8_t>> &f) { f["save"][save::header_size + 20] ^= 1; }, false, 3,
      "save record damaged"},
@@ -186,6 +191,32 @@ TEST(DispatchJson, RowsAndTheRowStoppedIn) {
                          "\"not reached\",\"reason\":null}"),
               std::string::npos)
         << r.out;
+}
+
+// Row 19 in words: the line after the HALTCNT write beside the line it was
+// written on.
+TEST(DispatchJson, TheHaltcntRowSaysWhetherItHalted) {
+    const struct {
+        uint32_t after, written;
+        const char *says;
+    } cases[] = {
+        {160, 171, "halted until the vertical blank (line 160)"},
+        {171, 171, "went on, at line 171"},
+        {103, 102, "went on, at line 103"},
+        {46, 102, "halted until line 46"},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> block = complete().block;
+        set_word(block, d::rows_offset + 18 * d::row_size + d::a_field, c.after);
+        set_word(block, d::rows_offset + 18 * d::row_size + d::b_field, c.written);
+        tool::Scratch scratch;
+        tool::write(scratch.path("block"), block);
+        tool::Result r = cartrun({"decode", "--block", scratch.path("block"), "--json"});
+        EXPECT_NE(r.out.find("\"a\":{\"read\":" + std::to_string(c.after) + ",\"documented\":null,\"says\":\"" +
+                             c.says + "\"}"),
+                  std::string::npos)
+            << c.says << "\n" << r.out;
+    }
 }
 
 // A run on a core that keeps save RAM but gave none: the image saves after

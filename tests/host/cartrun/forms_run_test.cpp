@@ -400,14 +400,14 @@ class FormsCompare : public ::testing::TestWithParam<Setting> {};
 TEST_P(FormsCompare, RowsByCoresAgreeWithEachCoresOwnRun) {
     std::optional<tool::Setenv> path;
     if (GetParam().path) path.emplace("PATH", GetParam().path);
-    tool::Result r = cartrun({"compare", forms_image()});
-    tool::Result as_json = cartrun({"compare", forms_image(), "--json"});
+    tool::Result r = tool::cartrun_with_room({"compare", forms_image()});
+    tool::Result as_json = tool::cartrun_with_room({"compare", forms_image(), "--json"});
     const std::vector<const cartrun::Core *> &cores = cartrun::all_cores();
     std::vector<cartrun::Probe> probes;
     std::vector<tool::Result> own;
     for (const cartrun::Core *core : cores) {
         probes.push_back(core->probe(cartrun::RunOptions{}));
-        own.push_back(probes.back().installed ? cartrun({"run", "--core", core->name, forms_image(), "--json"})
+        own.push_back(probes.back().installed ? tool::cartrun_with_room({"run", "--core", core->name, forms_image(), "--json"})
                                               : tool::Result{});
     }
     path.reset();

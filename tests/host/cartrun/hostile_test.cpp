@@ -25,6 +25,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <cstring>
@@ -1091,37 +1092,47 @@ TEST(Messages, ABlockFromASaveIsTheSaveRecord) {
 // A node driver tells how far it got now and then, not every frame: a run
 // of many frames cannot fill the output cap with the driver's own lines
 // (which would hide that it did not settle). Each driver, on an image
-// that never settles, for 2000 frames.
-TEST(NodeDrivers, ALongRunPrintsFewLinesOfItsOwn) {
-    const std::string folder = std::string(SOURCE_DIR) + "/host/cartrun/cores/node";
-    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
-    int ran = 0;
-    for (const std::string &file : tool::entries(folder)) {
-        if (file.size() < 4 || file.compare(file.size() - 3, 3, ".js") != 0 || file == "driver.js") continue;
-        SCOPED_TRACE(file);
-        process::Options o;
-        o.argv = {"node", folder + "/" + file, tool::image_path("never_reports.gba"), tool::image_path("boot.bin"), "2000",
-                  "1000000"};
-        o.deadline_seconds = 120;
-        process::Result r = process::run(o);
-        if (r.out.find("\nend\n") == std::string::npos) {
-            std::cout << file << " did not run here, skipped: " << r.err.substr(0, 200) << "\n";
-            continue;
-        }
-        ++ran;
-        int told = 0;
-        uint32_t last = 0;
-        for (const std::string &line : lines(r.out)) {
-            if (!starts_with(line, "frame ")) continue;
-            ++told;
-            last = static_cast<uint32_t>(std::stoul(line.substr(6)));
-        }
-        EXPECT_LE(told, 20) << "lines of the driver's own for 2000 frames";
-        EXPECT_GE(last, 1024u) << "how far it got is still told";
-        EXPECT_NE(r.out.find("\nframes 2000\n"), std::string::npos);
+// that never settles, for 2000 frames; one test a driver, so that each has
+// the whole deadline on a loaded machine.
+std::vector<std::string> node_drivers() {
+    std::vector<std::string> drivers;
+    for (const std::string &file : tool::entries(std::string(SOURCE_DIR) + "/host/cartrun/cores/node")) {
+        if (file.size() > 3 && file.compare(file.size() - 3, 3, ".js") == 0 && file != "driver.js")
+            drivers.push_back(file);
     }
-    if (ran == 0) GTEST_SKIP() << "no node driver runs here (scripts/setup installs their packages)";
+    return drivers;
 }
+
+class NodeDrivers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NodeDrivers, ALongRunPrintsFewLinesOfItsOwn) {
+    const std::string file = std::string(SOURCE_DIR) + "/host/cartrun/cores/node/" + GetParam();
+    if (process::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    process::Options o;
+    o.argv = {"node", file, tool::image_path("never_reports.gba"), tool::image_path("boot.bin"), "2000", "1000000"};
+    o.deadline_seconds = 110;  // some twenty times what it takes on an idle machine
+    process::Result r = process::run(o);
+    ASSERT_NE(r.status, process::Result::Status::timed_out) << "2000 frames in 110 s:\n" << r.out.substr(0, 2000);
+    if (r.out.find("\nend\n") == std::string::npos)
+        GTEST_SKIP() << GetParam() << " does not run here (scripts/setup installs its packages): " << r.err.substr(0, 200);
+    int told = 0;
+    uint32_t last = 0;
+    for (const std::string &line : lines(r.out)) {
+        if (!starts_with(line, "frame ")) continue;
+        ++told;
+        last = static_cast<uint32_t>(std::stoul(line.substr(6)));
+    }
+    EXPECT_LE(told, 20) << "lines of the driver's own for 2000 frames";
+    EXPECT_GE(last, 1024u) << "how far it got is still told";
+    EXPECT_NE(r.out.find("\nframes 2000\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, NodeDrivers, ::testing::ValuesIn(node_drivers()), [](const auto &info) {
+    std::string name = info.param.substr(0, info.param.size() - 3);
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 // ---- ares, which writes outside its folder and has less than --timeout ----
 
@@ -1148,15 +1159,19 @@ TEST(Ares, SaysHowLongItReallyHad) {
     }
     tool::Sandbox box;
     box.program("ares", "exec sleep 1000");
-    tool::Result r = cartrun({"run", "--core", "ares", ack(), "--timeout", "3"});
+    int seconds = 3;
+    tool::Result r = tool::with_room(
+        seconds, "Xvfb",
+        [](int s) { return cartrun({"run", "--core", "ares", ack(), "--timeout", std::to_string(s)}); },
+        [](const tool::Result &r) { return r.out.find("Xvfb gave no display in the ") != std::string::npos; });
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     std::smatch said;
     ASSERT_TRUE(std::regex_search(r.out, said, std::regex("ares took no screenshot in the ([0-9.]+) s it ran "
-                                                          "\\(timeout 3 s\\)")))
+                                                          "\\(timeout " + std::to_string(seconds) + " s\\)")))
         << r.out;
     const double ran = std::stod(said[1]);
     EXPECT_GT(ran, 0);
-    EXPECT_LT(ran, 3);
+    EXPECT_LT(ran, seconds);
     box.expect_nothing_left();
 }
 
@@ -1195,8 +1210,9 @@ TEST(Memory, ExhaustionSaysOutOfMemory) {
 
 // Limits the tool meets on a crowded machine or under ulimit: it says "out
 // of resources" and why, exits 3, and leaves no temporary folder; no crash,
-// no abort. The process limits bind only a user other than root: from
-// root the tool runs as nobody.
+// no abort. The process limits bind only a user other than root, and
+// count every process of that user on the machine: from root the tool
+// runs as a user of its own that no other process has.
 TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
     const struct {
         const char *name, *command;
@@ -1233,7 +1249,7 @@ TEST(Resources, ScarceResourcesAreExitThreeWithTheReasonAndLeaveNothing) {
         limits.memory = c.memory_kib > 0 ? c.memory_kib * 1024 : -1;
         limits.descriptors = c.descriptors;
         limits.processes = c.processes;
-        if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = 65534;  // nobody
+        if (c.processes > 0 && ::geteuid() == 0) limits.user = limits.group = tool::unused_user();
         std::vector<std::string> args = {c.command, s.path("image.gba"), "--timeout", c.core ? "60" : "20"};
         if (c.core) args.insert(args.end(), {"--core", c.core});
         tool::Result r = cartrun(args, limits);

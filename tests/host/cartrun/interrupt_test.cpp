@@ -140,6 +140,32 @@ std::vector<std::string> x_files_of(pid_t parent) {
     return files;
 }
 
+// A file as it was when seen. One made later under the same name (by
+// another run's X server on the display this one gave up) is not it.
+struct SeenFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+};
+
+std::vector<SeenFile> seen(const std::vector<std::string> &paths) {
+    std::vector<SeenFile> files;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (std::any_of(files.begin(), files.end(), [&](const SeenFile &f) { return f.path == path; })) continue;
+        files.push_back({path, info.st_dev, info.st_ino, info.st_ctim});
+    }
+    return files;
+}
+
+bool still_there(const SeenFile &file) {
+    struct stat info {};
+    return ::lstat(file.path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode &&
+           info.st_ctim.tv_sec == file.changed.tv_sec && info.st_ctim.tv_nsec == file.changed.tv_nsec;
+}
+
 std::vector<std::string> words_of(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> words;
@@ -193,7 +219,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         how.environment.push_back(tool::path_with(bin));
     how.seconds = 120;
     std::vector<pid_t> watched;  // processes that must be gone once it exits
-    std::vector<std::string> folders;
+    std::vector<SeenFile> files;  // its own: its HOME, its X server's lock and socket
     std::vector<pid_t> left;
     std::vector<std::string> left_files;
     bool sent = false, ended = false;
@@ -206,7 +232,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
             std::vector<std::string> w = words_of(mark);
             if (w.empty() || w.back() != "ready") return false;
             for (size_t i = 0; i + 2 < w.size(); ++i) watched.push_back(static_cast<pid_t>(std::stol(w[i])));
-            folders.push_back(w[w.size() - 2]);
+            files = seen({w[w.size() - 2]});
         } else if (c.emulator == Emulator::vba) {
             watched = children_named(pid, "vba");
             if (watched.empty()) return false;
@@ -221,8 +247,8 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         } else if (ares) {
             // Once ares runs on its X server.
             watched = children_named(pid, "ares");
-            folders = x_files_of(pid);
-            if (watched.empty() || folders.empty()) return false;
+            files = seen(x_files_of(pid));
+            if (watched.empty() || files.empty()) return false;
         }
         sent = ::kill(pid, signal) == 0;
         // Looked at once it has ended, before this runner reaps what it may
@@ -234,8 +260,8 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
             for (const tool::ProcessInfo &p : tool::processes())
                 if (p.pgrp == watched[0]) left.push_back(p.pid);
         }
-        for (const std::string &folder : folders)
-            if (::access(folder.c_str(), F_OK) == 0) left_files.push_back(folder);
+        for (const SeenFile &file : files)
+            if (still_there(file)) left_files.push_back(file.path);
         for (const std::string &name : tool::entries(tmp)) left_files.push_back(tmp + "/" + name);
         return true;
     };
@@ -247,6 +273,7 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
     EXPECT_EQ(r.out, "");
     if (c.emulator == Emulator::fake) {
         EXPECT_EQ(watched.size(), 4u);
+        EXPECT_EQ(files.size(), 1u) << "its HOME was not seen";
     }
     EXPECT_EQ(left, std::vector<pid_t>{}) << "processes left running";
     EXPECT_EQ(left_files, std::vector<std::string>{});

@@ -48,7 +48,7 @@ TEST(OtherRoads, AcknowledgeScreenBesideAFormsSaveIsAFaultOnEveryCoreThatKeepsSa
     const std::vector<const cartrun::Core *> cores = installed_that(cartrun::gives_save);
     if (cores.empty()) GTEST_SKIP() << "no core that gives save RAM is installed";
     for (const cartrun::Core *core : cores) {
-        tool::Result r = cartrun(run_args(core, "other_roads"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "other_roads"));
         EXPECT_EQ(r.code, 1) << core->name << "\n" << r.out << r.err;
         EXPECT_EQ(verdict_of(r), "verdict: fault: the screen shows the acknowledge report, save RAM holds the forms "
                                  "image's save record")
@@ -63,9 +63,9 @@ TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
     const std::vector<const cartrun::Core *> cores = installed_that(cartrun::gives_save);
     if (cores.empty()) GTEST_SKIP() << "no core that gives save RAM is installed";
     for (const cartrun::Core *core : cores) {
-        tool::Result saved = cartrun(run_args(core, "forms_shown"));
+        tool::Result saved = tool::cartrun_with_room(run_args(core, "forms_shown"));
         EXPECT_EQ(saved.code, 0) << core->name << "\n" << saved.out << saved.err;
-        tool::Result r = cartrun(run_args(core, "forms_unsaved"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "forms_unsaved"));
         EXPECT_EQ(r.code, 1) << core->name << "\n" << r.out << r.err;
         EXPECT_TRUE(verdict_of(r).rfind("verdict: fault: the report is complete, but no save record: ", 0) == 0)
             << core->name << "\n" << r.out;
@@ -75,15 +75,25 @@ TEST(MissingSave, AfterACompleteReportIsAFaultOnEveryCoreThatKeepsSaveRam) {
 // The forms report shown, then the display blanked or its background
 // turned off: no report on any core, whether it reads pixels, the tile map
 // or keeps its last picture.
-TEST(DisplayOff, AfterTheReportIsNoReportOnEveryCore) {
-    for (const cartrun::Core *core : installed()) {
-        for (const char *image : {"forms_blanked", "forms_bg0_off"}) {
-            tool::Result r = cartrun(run_args(core, image));
-            EXPECT_EQ(r.code, 2) << core->name << " " << image << "\n" << r.out << r.err;
-            EXPECT_TRUE(verdict_of(r).rfind("verdict: no report", 0) == 0) << core->name << " " << image << "\n" << r.out;
-        }
+// One test a core, so that each has the whole deadline on a loaded machine.
+class DisplayOffOn : public ::testing::TestWithParam<const cartrun::Core *> {};
+
+TEST_P(DisplayOffOn, AfterTheReportIsNoReport) {
+    const cartrun::Core *core = GetParam();
+    if (!core->probe(cartrun::RunOptions{}).installed) GTEST_SKIP() << core->name << " is not installed";
+    for (const char *image : {"forms_blanked", "forms_bg0_off"}) {
+        tool::Result r = cartrun(run_args(core, image));
+        EXPECT_EQ(r.code, 2) << core->name << " " << image << "\n" << r.out << r.err;
+        EXPECT_TRUE(verdict_of(r).rfind("verdict: no report", 0) == 0) << core->name << " " << image << "\n" << r.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCore, DisplayOffOn, ::testing::ValuesIn(cartrun::all_cores()), [](const auto &info) {
+    std::string name = info.param->name;
+    for (char &c : name)
+        if (c == '-') c = '_';
+    return name;
+});
 
 // Cores that read the screen from memory name why (gbajs draws no new
 // picture with background 0 off: a blank screen, no report already).
@@ -100,7 +110,7 @@ TEST(DisplayOff, IsNamedByTheCoresThatReadDispcnt) {
     for (const auto &c : cases) {
         const cartrun::Core *core = cartrun::find_core(c.core);
         if (!core->probe(cartrun::RunOptions{}).installed) continue;
-        tool::Result r = cartrun(run_args(core, c.image));
+        tool::Result r = tool::cartrun_with_room(run_args(core, c.image));
         EXPECT_EQ(verdict_of(r), c.verdict) << c.core << " " << c.image << "\n" << r.out << r.err;
     }
 }
@@ -111,7 +121,7 @@ TEST(TwoStories, IsAFaultOnTheCoresThatReadTheMap) {
     for (const char *name : {"mgba", "vba", "mame", "gbajs", "iodine", "mgba-wasm"}) {
         const cartrun::Core *core = cartrun::find_core(name);
         if (!core->probe(cartrun::RunOptions{}).installed) continue;
-        tool::Result r = cartrun(run_args(core, "two_stories"));
+        tool::Result r = tool::cartrun_with_room(run_args(core, "two_stories"));
         EXPECT_EQ(r.code, 1) << name << "\n" << r.out << r.err;
         EXPECT_EQ(verdict_of(r), "verdict: fault: the screen shows the acknowledge report, the memory holds the "
                                  "forms image's result block")

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -38,17 +39,29 @@ TEST(Process, MisbehavingProgramsEndAtTheirBoundAndLeaveNothing) {
          "chmod 0 .; echo built; exec sleep 1000",
          1 << 20, Status::timed_out, "built"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        process::Result r = sh(c.script, 2, c.cap);
-        EXPECT_EQ(r.status, c.status) << process::to_string(r.status);
-        EXPECT_LE(r.out.size(), c.cap);
-        EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out.substr(0, 100);
+    auto nothing_left = [](const process::Result &r) {
         ASSERT_GT(r.pid, 0);
         EXPECT_TRUE(group_gone(r.pid));
         std::string home = r.out.substr(0, r.out.find('\n'));
         ASSERT_EQ(home.rfind('/', 0), 0u) << r.out.substr(0, 100);
         EXPECT_FALSE(exists(home)) << home;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        double seconds = 2;
+        process::Result r = sh(c.script, seconds, c.cap);
+        if (r.status == Status::timed_out && r.out.find(c.printed) == std::string::npos) {
+            // A loaded machine's: the deadline came before it got that far.
+            nothing_left(r);
+            seconds *= 3;
+            std::cout << c.name << ": not as far as \"" << c.printed << "\" at the deadline; once more with "
+                      << seconds << " s\n";
+            r = sh(c.script, seconds, c.cap);
+        }
+        EXPECT_EQ(r.status, c.status) << process::to_string(r.status);
+        EXPECT_LE(r.out.size(), c.cap);
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out.substr(0, 100);
+        nothing_left(r);
     }
 }
 

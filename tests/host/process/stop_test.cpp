@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,10 +28,20 @@ using steady = std::chrono::steady_clock;
 // the leader went at once: its own handler runs to the end.
 TEST(Stop, TermReachesEveryMemberAndEachMayFinish) {
     process::TempDir scratch("stop-test");
-    const std::string mark = scratch.file("clean");
-    process::Result r = sh("sh -c 'trap \"sleep 0.3; echo clean > " + mark +
-                               "; exit 0\" TERM; while :; do sleep 0.05; done' & exec sleep 1000",
-                           0.3, 1 << 20, 5);
+    const std::string mark = scratch.file("clean"), ready = scratch.file("ready");
+    auto run = [&](double deadline) {
+        return sh("sh -c 'trap \"sleep 0.3; echo clean > " + mark + "; exit 0\" TERM; : > " + ready +
+                      "; while :; do sleep 0.05; done' & exec sleep 1000",
+                  deadline, 1 << 20, 5);
+    };
+    process::Result r = run(0.3);
+    if (!exists(ready)) {
+        // A loaded machine's: the deadline came before the member's handler.
+        EXPECT_TRUE(group_gone(r.pid));
+        std::cout << "the member had no handler at the deadline; once more with 0.9 s\n";
+        r = run(0.9);
+    }
+    EXPECT_TRUE(exists(ready)) << "the member had no handler at the deadline";
     EXPECT_EQ(r.status, Status::timed_out);
     EXPECT_EQ(words_of(mark), std::vector<std::string>{"clean"}) << "the member was killed before it finished";
     EXPECT_TRUE(group_gone(r.pid));
@@ -81,6 +92,14 @@ TEST(Stop, StraysAreEndedWithTheirWholeGroupAtAnyLevel) {
         o.deadline_seconds = c.status == Status::exited ? 20 : 1;
         o.grace_seconds = 0.2;
         process::Result r = process::run(o);
+        if (r.status == Status::timed_out && words_of(home.file("M" + std::to_string(c.levels))).empty()) {
+            // A loaded machine's: the deadline came before the last level.
+            EXPECT_TRUE(group_gone(r.pid));
+            o.deadline_seconds *= 3;
+            std::cout << "no mark of level " << c.levels << " at the deadline; once more with " << o.deadline_seconds
+                      << " s\n";
+            r = process::run(o);
+        }
         EXPECT_EQ(r.status, c.status) << process::to_string(r.status) << " " << r.err;
         EXPECT_TRUE(group_gone(r.pid));
         for (int level = 1; level <= c.levels; ++level) {

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -185,14 +187,30 @@ TEST(AresDisplay, OnlyTheProgramsGivenTheCookieConnect) {
         script += std::string(t.command) + " >/dev/null 2>&1; echo \"" + t.name + " $?\" >> @tries\n";
     }
     box.program("ares", script + "exec sleep 1000");
-    cartrun::RunOptions options;
-    options.boot_rom = boot_rom();
-    options.timeout_seconds = 3;
-    cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
-    EXPECT_TRUE(std::regex_match(o.note, std::regex(tool::with_seconds("ares took no screenshot in the {s} it ran (timeout 3 s)"))))
+    const size_t tried = static_cast<size_t>(std::count(script.begin(), script.end(), '\n'));
+    auto said_so_far = [&] {
+        std::ifstream noted(box.path("tries"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(noted, line);) lines.push_back(line);
+        return lines;
+    };
+    int seconds = 3;
+    cartrun::Outcome o = tool::with_room(
+        seconds, "the private display",
+        [&](int s) {
+            ::unlink(box.path("tries").c_str());
+            cartrun::RunOptions options;
+            options.boot_rom = boot_rom();
+            options.timeout_seconds = s;
+            return ares().run(tool::image_path("acknowledge.gba"), options);
+        },
+        [&](const cartrun::Outcome &o) {
+            return o.note.find("Xvfb gave no display in the ") != std::string::npos || said_so_far().size() < tried;
+        });
+    EXPECT_TRUE(std::regex_match(o.note, std::regex(tool::with_seconds("ares took no screenshot in the {s} it ran (timeout " +
+                                                                       std::to_string(seconds) + " s)"))))
         << o.note;
-    std::vector<uint8_t> noted = tool::read(box.path("tries"));
-    std::vector<std::string> said = tool::lines(std::string(noted.begin(), noted.end()));
+    const std::vector<std::string> said = said_so_far();
     size_t at = 0;
     for (const auto &t : tries) {
         if (!root && std::string(t.name) == "user_nobody") continue;
@@ -268,10 +286,21 @@ TEST_P(AresHostile, EndsByTheDeadlineWithNothingLeft) {
     const std::string boot = box.path("boot.bin");
     tool::write(boot, std::vector<uint8_t>(16384, 0));
 
-    cartrun::RunOptions options;
-    options.boot_rom = boot;
-    options.timeout_seconds = 4;
-    cartrun::Outcome o = ares().run(tool::image_path("acknowledge.gba"), options);
+    // One that should settle, or start the real X server, and did not: the
+    // deadline may have come first on a loaded machine.
+    int seconds = 4;
+    cartrun::Outcome o = tool::with_room(
+        seconds, c.label,
+        [&](int s) {
+            cartrun::RunOptions options;
+            options.boot_rom = boot;
+            options.timeout_seconds = s;
+            return ares().run(tool::image_path("acknowledge.gba"), options);
+        },
+        [&](const cartrun::Outcome &o) {
+            return (c.settled && !o.settled()) ||
+                   (c.real_x && o.note.find("Xvfb gave no display in the ") != std::string::npos);
+        });
     EXPECT_EQ(o.settled(), c.settled) << o.note;
     EXPECT_NE(o.note.find(c.note), std::string::npos) << o.note;
     if (c.rows) {

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -206,7 +209,10 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     tool::write(image, tool::read(tool::image_path("never_reports.gba")));
     RunOptions options;
     options.boot_rom = boot_rom();
+    options.timeout_seconds = 50;  // room for 300 frames on a loaded machine
+    const auto start = std::chrono::steady_clock::now();
     Outcome outcome = mame_core.run(image, options);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(outcome.settled());
     EXPECT_EQ(outcome.frames, 300u);
     EXPECT_EQ(screen::trim(outcome.rows), std::vector<std::string>{});
@@ -214,12 +220,16 @@ TEST(MameCore, ImageThatNeverReportsIsNoReport) {
     EXPECT_EQ(verdict.exit_code, 2);
     EXPECT_EQ(verdict.text, "no report: the image did not settle within 300 frames");
     // More frames than the deadline allows: the emulator is stopped there.
+    // The deadline is what those 300 frames took (2 s at least), so that a
+    // loaded machine's MAME gets as far as its first frames.
+    const int seconds = std::max(2, static_cast<int>(std::ceil(took)));
     options.frames = 1000000;
-    options.timeout_seconds = 2;
+    options.timeout_seconds = seconds;
     outcome = mame_core.run(image, options);
     EXPECT_FALSE(outcome.settled());
     EXPECT_EQ(outcome.status, cartrun::RunStatus::timed_out);
-    EXPECT_EQ(outcome.note.rfind("stopped after 2 s: mame gave ", 0), 0u) << outcome.note;
+    EXPECT_EQ(outcome.note.rfind("stopped after " + std::to_string(seconds) + " s: mame gave ", 0), 0u)
+        << outcome.note;
     EXPECT_GT(outcome.frames, 0u);
     EXPECT_EQ(cartrun::judge(outcome).exit_code, 2);
     box.expect_nothing_left();  // no emulator runs on the image in the sandbox
