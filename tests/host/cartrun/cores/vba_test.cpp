@@ -4,6 +4,7 @@
 #include "symbols.hpp"
 #include "sandbox.hpp"
 #include "judge/forms.hpp"
+#include "judge/verdict.hpp"
 #include "text/lines.hpp"
 #include "input/screen_text.hpp"
 #include "controller/block.hpp"
@@ -455,6 +456,49 @@ TEST_P(VbaStop, OnlyTheBreakpointGivenIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Fakes, VbaStop, testing::ValuesIn(stops),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A fake vba that stops only on the debugger's key (the fake xdotool's
+// press), short of the idle loop, and plays the recorded transcript with
+// `later` as the reads after the steps: a report of a run that did not
+// settle when they read the same, none when the screen moved on.
+TEST(VbaKey, AStopOnTheKeyIsAReportOnlyWhenNothingMovedOn) {
+    const std::string reads = first_reads();
+    const struct {
+        const char *name;
+        std::string later;
+        std::string note_end;
+        bool rows;
+    } cases[] = {
+        {"the_same", reads, ", its screen and result blocks the same 4000000 instructions later", true},
+        {"moved_on", replaced(reads, "06004040 0010", "06004040 0011"),
+         ", still running: its screen or result blocks changed in the next 4000000 instructions", false},
+    };
+    const std::optional<uint32_t> idle = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(idle.has_value());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Sandbox box;
+        tool::write(box.path("transcript"), two_rounds("", c.later));
+        box.program("Xvfb", "echo 99; exec sleep 1000");
+        box.program("xdotool", "touch @pressed");
+        box.program("vba", "read breakpoint; read go; read token\n"
+                           "while [ ! -e @pressed ]; do sleep 0.05; done\n"
+                           "sed \"s/" + token + "/$token/\" @transcript");
+        cartrun::RunOptions options;
+        options.elf = ack_elf;
+        options.timeout_seconds = 4;
+        const cartrun::Outcome o = cartrun::vba::core.run(ack_image, options);
+        EXPECT_EQ(o.status, cartrun::RunStatus::did_not_settle) << o.note;
+        EXPECT_EQ(o.note, "VisualBoyAdvance did not reach the idle loop at " + cartrun::hex(*idle & ~1u, 8) +
+                              ": stopped with its debugger key at 0x080001C4" + c.note_end);
+        EXPECT_EQ(screen::trim(o.rows).empty(), !c.rows);
+        // Not settled: whatever it shows, the acknowledge image is no report.
+        const cartrun::Verdict v = cartrun::judge(o);
+        EXPECT_EQ(v.exit_code, cartrun::exit_no_report) << v.text;
+        EXPECT_EQ(v.text, "no report: " + o.note);
+        box.expect_nothing_left();
+    }
+}
 
 TEST(VbaParse, Version) {
     EXPECT_EQ(cartrun::vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
