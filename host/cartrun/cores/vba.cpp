@@ -1,6 +1,6 @@
-// VisualBoyAdvance under its debugger: stops at the idle loop and reads the
-// tile map, the cursor, both result blocks, DISPCNT and the interrupt
-// registers; no pixels.
+// VisualBoyAdvance under its debugger: stops at the idle loop, or on the
+// debugger's key short of it, and reads the tile map, the cursor, the
+// three result blocks, DISPCNT and the interrupt registers; no pixels.
 #include "vba.hpp"
 
 #include "mgba.hpp"

@@ -1,7 +1,7 @@
 // What VisualBoyAdvance's built-in debugger (SDL build, 1.8.0) prints for
-// the commands a run sends it: stop at a breakpoint, then dump the screen
-// block 8 tile map, the two cursor bytes, both result blocks, DISPCNT and
-// the interrupt registers.
+// the commands a run sends it: stop at a breakpoint (or on its key), then
+// dump the screen block 8 tile map, the two cursor bytes, the three result
+// blocks, DISPCNT and the interrupt registers, twice.
 // Pure: no process is started here (vba.hpp runs the emulator).
 #pragma once
 
