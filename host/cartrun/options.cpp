@@ -148,7 +148,8 @@ const std::vector<Option> &options() {
          [](Arguments &a, const std::string &v) { a.elf = v; }},
         {"--boot", "FILE", run | compare,
          "a 16 KiB boot ROM file for the cores that need one\n(" + cores_that(needs_boot_rom) +
-             ";\ndefault: boot.bin beside the cartrun executable, else\nthe installed share/cartrun/boot.bin)",
+             ";\ndefault: boot.bin beside the cartrun executable, else\nthe installed share/cartrun/boot.bin);\n" +
+             cores_that(boots_given_file) + "\nrun their own boot code unless it is given",
          [](Arguments &a, const std::string &v) { a.boot = v; }},
         {"--json", nullptr, run | compare | decode, "print one JSON object instead of text, also on bad input",
          [](Arguments &a, const std::string &) { a.json = true; }},

@@ -4,16 +4,15 @@
 // taken a while apart agree.
 #include "ares.hpp"
 
+#include "x_display.hpp"
+
 #include "text/lines.hpp"
 #include "input/files.hpp"
 #include "input/png_io.hpp"
 #include "process.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +25,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace cartrun::ares {
@@ -36,8 +34,6 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 const std::string executable = "ares";
-const std::string x_server = "Xvfb";
-const std::string key_sender = "xdotool";
 const std::string not_found = executable + " not found (Debian package ares)";
 constexpr off_t boot_rom_size = 16 * 1024;
 // ares files screenshots and saves in a folder per system.
@@ -56,17 +52,6 @@ constexpr double stop_reserve = 1.0;  // kept at the end of the run to stop and 
 
 double seconds_since(clock::time_point start) {
     return std::chrono::duration<double>(clock::now() - start).count();
-}
-
-// Ended, or could not start, before we stopped it.
-bool ended_by_itself(const process::Result &r) {
-    return r.status != process::Result::Status::stopped && r.status != process::Result::Status::timed_out;
-}
-
-std::string how_it_ended(const process::Result &r) {
-    if (r.status == process::Result::Status::exited) return "status " + std::to_string(r.exit_code);
-    if (r.status == process::Result::Status::signalled) return "signal " + std::to_string(r.signal);
-    return process::to_string(r.status);
 }
 
 std::string real_path(const std::string &path) {
@@ -90,8 +75,8 @@ std::string boot_rom_problem(const std::string &path) {
 
 // Why ares cannot run here although it is installed; empty when it can.
 std::string unusable(const std::string &program, const RunOptions &options) {
-    if (process::find_program(x_server).empty()) return x_server + " not found (Debian package xvfb)";
-    if (process::find_program(key_sender).empty()) return key_sender + " not found (Debian package xdotool)";
+    const std::string missing = x_display_missing();
+    if (!missing.empty()) return missing;
     // A settings.bml next to the executable is taken instead of ours.
     std::string real = real_path(program);
     std::string beside = real.substr(0, real.rfind('/') + 1) + "settings.bml";
@@ -209,74 +194,6 @@ std::optional<screen::Picture> take_screenshot(const std::string &folder, double
     }
 }
 
-// An X authority file with one MIT-MAGIC-COOKIE-1 of 16 random bytes for
-// any display (family FamilyWild, no address, no display number): the X
-// server takes it with -auth, and only the programs given it as XAUTHORITY
-// can connect. Each field is a big-endian 16-bit length and its bytes.
-std::string authority() {
-    auto field = [](const std::string &bytes) {
-        return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xFF)} + bytes;
-    };
-    std::random_device random;
-    std::string cookie;
-    for (int i = 0; i < 16; ++i) cookie += static_cast<char>(random() & 0xFF);
-    return std::string("\xFF\xFF") + field("") + field("") + field("MIT-MAGIC-COOKIE-1") + field(cookie);
-}
-
-// The socket and lock file an X server on display N makes in /tmp (with
-// -displayfd Xvfb makes no lock), which it removes when it ends unless it
-// is killed first. Listed with the cleanup on a signal while this lives;
-// remove_if_left() removes them once the server has ended: the lock if it
-// still names the server, the socket if no one listens on it.
-// Whether a program accepts connections on the Unix socket at `path`.
-bool listened_on(const std::string &path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    return connected;
-}
-
-class XServerFiles {
-public:
-    explicit XServerFiles(const std::string &number)
-        : socket_(".X11-unix/X" + number), lock_(".X" + number + "-lock") {
-        tmp_ = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        process::Listing listing;
-        if (tmp_ < 0 || !listing.ok()) return;
-        slots_[0] = process::list_file(tmp_, socket_);
-        slots_[1] = process::list_file(tmp_, lock_);
-    }
-    ~XServerFiles() {
-        {
-            process::Listing listing;
-            for (int slot : slots_)
-                if (slot >= 0) process::unlist_file(slot);
-        }
-        if (tmp_ >= 0) ::close(tmp_);
-    }
-    XServerFiles(const XServerFiles &) = delete;
-    XServerFiles &operator=(const XServerFiles &) = delete;
-
-    void remove_if_left(pid_t server) {
-        if (tmp_ < 0) return;
-        std::ifstream lock("/tmp/" + lock_);
-        long pid = 0;
-        if (lock >> pid && pid == server) ::unlinkat(tmp_, lock_.c_str(), 0);
-        struct stat info {};
-        if (::fstatat(tmp_, socket_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !listened_on("/tmp/" + socket_))
-            ::unlinkat(tmp_, socket_.c_str(), 0);
-    }
-
-private:
-    std::string socket_, lock_;  // in /tmp
-    int tmp_ = -1;
-    int slots_[2] = {-1, -1};
-};
-
 bool make_folder(const std::string &path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 Outcome run(const std::string &image, const RunOptions &options) {
@@ -333,54 +250,20 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     // One X server per run: ares reads the keyboard of the whole display,
     // and only ares and xdotool have the cookie.
-    const std::string cookie_file = folder + "/Xauthority";
-    std::string cookie;
-    try {
-        cookie = authority();
-    } catch (const std::exception &error) {
-        throw BadInput(std::string("no random cookie for the X server: ") + error.what());
-    }
-    if (!process::write_text(cookie_file, cookie)) {
-        throw BadInput("cannot write " + cookie_file + ": " + process::error_text(errno));
-    }
-    process::Options x;
-    x.argv = {x_server, "-displayfd", "1", "-auth", cookie_file, "-nolisten", "tcp", "-noreset",
-              "-screen", "0", "640x480x24"};
-    plain_messages(x);
-    x.home = folder;
-    x.deadline_seconds = left();
-    x.grace_seconds = grace;
-    x.output_cap = 1 << 16;
     const std::string within = seconds_text(options.timeout_seconds);
-    const auto server_start = clock::now();
-    process::Background server(x);
-    std::string display;
-    server.wait_for(
-        [&](const std::string &out, const std::string &) {
-            size_t end = out.find('\n');
-            if (end == std::string::npos) return false;
-            display = out.substr(0, end);
-            return true;
-        },
-        left());
-    const double server_had = seconds_since(server_start);
-    if (display.empty() || display.size() > 9 || display.find_first_not_of("0123456789") != std::string::npos) {
-        const process::Result &r = server.stop();
+    XDisplay server(folder, left(), grace);
+    if (server.name().empty()) {
         outcome.status = RunStatus::could_not_start;
-        outcome.note = ended_by_itself(r) ? x_server + " ended (" + how_it_ended(r) + ") before giving a display: " +
-                                                last_line(r.err + r.message)
-                                          : x_server + " gave no display in the " + seconds_text(server_had) +
-                                                " it had (timeout " + within + ")";
+        outcome.note = server.problem(within);
         return outcome;
     }
-    XServerFiles server_files(display);
-    display = ":" + display;
 
     process::Options a;
     a.argv = {executable, cartridge};
     const char *path = std::getenv("PATH");
-    a.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-                     "PATH=" + folder + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    a.environment = server.environment();
+    a.environment.insert(a.environment.end(), {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                               "PATH=" + folder + "/bin:" + (path ? path : "/usr/bin:/bin")});
     plain_messages(a);
     a.home = folder;
     a.deadline_seconds = left();
@@ -393,14 +276,8 @@ Outcome run(const std::string &image, const RunOptions &options) {
     std::string problem, unreadable, refused;
     while (left() > 0 && emulator.running() && server.running()) {
         for (const std::string &path : pngs(shots)) ::unlink(path.c_str());  // none left from before the press
-        process::Options press;
-        press.argv = {key_sender, "keydown", screenshot_key, "sleep", key_hold, "keyup", screenshot_key};
-        press.environment = {"DISPLAY=" + display, "XAUTHORITY=" + cookie_file};
-        plain_messages(press);
-        press.home = folder;
-        press.deadline_seconds = std::min(5.0, left());
-        press.output_cap = 1 << 16;
-        process::Result pressed = process::run(press);
+        process::Result pressed =
+            server.send({"keydown", screenshot_key, "sleep", key_hold, "keyup", screenshot_key}, std::min(5.0, left()));
         if (pressed.status != process::Result::Status::exited || pressed.exit_code != 0) {
             if (left() <= 0) break;
             refused = key_sender + " failed (" + process::to_string(pressed.status) + "): " +
@@ -428,7 +305,6 @@ Outcome run(const std::string &image, const RunOptions &options) {
     const std::string ran = "in the " + seconds_text(seconds_since(emulator_start)) + " it ran (timeout " + within + ")";
     const process::Result emulator_end = emulator.stop();
     const process::Result server_end = server.stop();
-    server_files.remove_if_left(server_end.pid);
 
     if (last) {
         outcome.rows = screen::decode(*last, scale_of(*last));

@@ -75,6 +75,7 @@ enum Capability : unsigned {
     gives_pixels = 1 << 4,    // its Outcome carries the last frame (--png)
     gives_save = 1 << 5,      // save RAM, held against the screen
     gives_log = 1 << 6,       // the debug print's lines, held against the screen
+    boots_given_file = 1 << 7,  // has boot code of its own, but runs a --boot file instead
 };
 
 struct Core {

@@ -108,9 +108,19 @@ struct Watch {
     }
 
     // Reads what was added since the last time; true once there is an end.
-    bool poll() {
+    // `last`: mednafen has ended, so what it wrote is all there is.
+    bool poll(bool last = false) {
         if (done) return true;
         if (fd < 0 && (fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return false;
+        if (!movie.unwritten().empty()) {
+            // Read before mednafen went back to write a size: again, from the start.
+            if (::lseek(fd, 0, SEEK_SET) != 0) {
+                error = std::string("mednafen's movie cannot be read again: ") + std::strerror(errno);
+                return done = true;
+            }
+            movie = PngFrames();
+            bytes = 0;
+        }
         uint8_t buffer[1 << 16];
         for (int reads = 0; reads < 256 && !done; ++reads) {
             ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -124,6 +134,11 @@ struct Watch {
             if (!movie.error().empty()) {
                 error = "mednafen's movie is unreadable: " + movie.error();
                 done = true;
+            }
+            if (!movie.unwritten().empty()) {
+                if (last) error = "mednafen's movie is unreadable: " + movie.unwritten();
+                done = last;
+                break;
             }
             if (!done && bytes >= movie_limit) full = done = true;
         }
@@ -152,8 +167,13 @@ Outcome run(const std::string &image, const RunOptions &options) {
     process::Options run = options_for(executable, folder);
     run.argv.insert(run.argv.end(), {"-sound", "0", "-nothrottle", "1", "-autosave", "0",
                                      "-qtrecord", watch.path, "-qtrecord.vcodec", "png",
-                                     "-qtrecord.w_double_threshold", "0", "-qtrecord.h_double_threshold", "0",
-                                     cartridge});
+                                     "-qtrecord.w_double_threshold", "0", "-qtrecord.h_double_threshold", "0"});
+    // Its gba.bios setting: the boot ROM file it runs instead of its own boot code.
+    if (options.boot_given) {
+        run.argv.insert(run.argv.end(), {"-gba.bios", options.boot_rom});
+        options.booted(outcome);
+    }
+    run.argv.push_back(cartridge);
     // On SIGTERM it closes the movie and writes its settings.
     run.grace_seconds = std::min(0.5, options.timeout_seconds / 4);
     run.deadline_seconds = options.timeout_seconds - run.grace_seconds;
@@ -164,7 +184,7 @@ Outcome run(const std::string &image, const RunOptions &options) {
 
     using Status = process::Result::Status;
     if (r.status == Status::not_found) throw BadInput(std::string("mednafen is not installed (") + not_found + ")");
-    if (!watch.done) watch.poll();  // what it wrote before it ended
+    if (!watch.done) watch.poll(true);  // what it wrote before it ended
     // Ended by SIGTERM, it writes save RAM to sav/cartridge.<md5>.sav.
     outcome.save = save_file_in(folder + "/mednafen/sav");
     if (!outcome.save) outcome.no_save = "mednafen left no save file in its sav folder";
@@ -226,6 +246,6 @@ Probe probe(const RunOptions &options) {
 
 }  // namespace
 
-const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save};
+const Core core = {"mednafen", "mednafen", probe, run, counts_frames | gives_pixels | gives_save | boots_given_file};
 
 }  // namespace cartrun::mednafen

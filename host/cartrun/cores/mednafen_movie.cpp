@@ -63,6 +63,10 @@ bool PngFrames::header() {
         else if (size != 0) return fail("movie data of " + std::to_string(size) + " bytes" + at);
         state_ = State::frames;
     } else if (type == "ftyp" || type == "wide" || type == "free" || type == "skip") {
+        if (size == 0) {
+            unwritten_ = "atom '" + type + "' of 0 bytes" + at;
+            return false;
+        }
         if (size < header_size || size > max_atom) {
             return fail("atom '" + type + "' of " + std::to_string(size) + " bytes" + at);
         }
@@ -121,6 +125,7 @@ bool PngFrames::frame(std::vector<uint8_t> &png) {
 std::vector<std::vector<uint8_t>> PngFrames::feed(const uint8_t *data, size_t size) {
     std::vector<std::vector<uint8_t>> frames;
     if (state_ == State::ended) return frames;
+    if (!unwritten_.empty()) return frames;
     pending_.insert(pending_.end(), data, data + size);
     while (state_ == State::header && header()) {
     }

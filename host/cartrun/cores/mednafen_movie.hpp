@@ -23,6 +23,10 @@ public:
     std::vector<std::vector<uint8_t>> feed(const uint8_t *data, size_t size);
     // Why the bytes are not such a movie; empty while they are.
     const std::string &error() const { return error_; }
+    // mednafen writes a header atom with a size of 0, then goes back to
+    // write its size: a reader that came in between met that 0 here (the
+    // atom, and where), and must read the file again from its start.
+    const std::string &unwritten() const { return unwritten_; }
 
 private:
     enum class State { header, frames, ended };
@@ -36,7 +40,7 @@ private:
     uint64_t skip_ = 0;             // bytes of a header atom still to pass over
     uint64_t data_end_ = UINT64_MAX;  // end of the movie data, when its size is written
     size_t checked_ = 0;            // bytes of the pending frame already checked
-    std::string error_;
+    std::string error_, unwritten_;
 };
 
 // Every complete frame of `file`, with the error (if any) that ended them.

@@ -155,6 +155,6 @@ Probe probe(const RunOptions &) {
 
 }  // namespace
 
-const Core core = {"mgba", "libmgba", probe, run, counts_frames | reads_memory | gives_pixels | gives_save | gives_log};
+const Core core = {"mgba", "libmgba", probe, run, counts_frames | reads_memory | gives_pixels | gives_save | gives_log | boots_given_file};
 
 }  // namespace cartrun::mgba

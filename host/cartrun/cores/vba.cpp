@@ -1,9 +1,10 @@
-// VisualBoyAdvance under its debugger: stops at the idle loop and reads the
-// tile map, the cursor, both result blocks, DISPCNT and the interrupt
-// registers; no pixels.
+// VisualBoyAdvance under its debugger: stops at the idle loop, or on the
+// debugger's key short of it, and reads the tile map, the cursor, the
+// three result blocks, DISPCNT and the interrupt registers; no pixels.
 #include "vba.hpp"
 
 #include "mgba.hpp"
+#include "x_display.hpp"
 #include "hardware/gba.hpp"
 #include "symbols.hpp"
 #include "input/files.hpp"
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,6 +41,11 @@ const char *config_text =
 
 using clock = std::chrono::steady_clock;
 
+// The SDL front end's key that stops emulation and enters the debugger.
+const char *const debugger_key = "F11";
+// A run given less time has none to spare for the reads after the key.
+constexpr double key_limit = 2;
+
 double seconds_since(clock::time_point start) {
     return std::chrono::duration<double>(clock::now() - start).count();
 }
@@ -52,6 +59,10 @@ Outcome run(const std::string &image, const RunOptions &options) {
     outcome.timed = false;
     Options debugger;
     debugger.executable = executable;
+    if (options.boot_given) {
+        debugger.boot_file = options.boot_rom;
+        options.booted(outcome);
+    }
     if (!options.elf.empty()) {
         std::optional<uint32_t> at;
         std::optional<bool> thumb;
@@ -101,6 +112,15 @@ Outcome run(const std::string &image, const RunOptions &options) {
     }
     Result result = run_debugger(image, debugger);
     outcome.version = result.version;
+    const std::string idle = "the idle loop at " + hex(debugger.breakpoint, 8);
+    auto take_report = [&] {
+        outcome.rows = rows_from_map(result.map, map_columns);
+        outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
+        outcome.dispcnt = result.dispcnt;
+        outcome.block = std::move(result.block);
+        outcome.controller_block = std::move(result.controller_block);
+        outcome.dispatch_block = std::move(result.dispatch_block);
+    };
     outcome.save = result.save;
     if (!outcome.save) outcome.no_save = "VisualBoyAdvance left no save file in its battery folder";
     switch (result.status) {
@@ -108,14 +128,25 @@ Outcome run(const std::string &image, const RunOptions &options) {
         throw BadInput("VisualBoyAdvance is not installed (" + executable + " not found)");
     case Result::Status::setup_failed:
         throw BadInput("cannot run VisualBoyAdvance: " + result.message);
-    case Result::Status::ok: {
+    case Result::Status::ok:
         outcome.status = RunStatus::settled;
-        outcome.note = "stopped at the idle loop at " + hex(debugger.breakpoint, 8);
-        outcome.rows = rows_from_map(result.map, map_columns);
-        outcome.machine = Machine{result.cursor_column, result.cursor_row, result.ie, result.if_, result.ime};
-        outcome.dispcnt = result.dispcnt;
-        outcome.block = std::move(result.block);
-        outcome.controller_block = std::move(result.controller_block);
+        outcome.note = "stopped at " + idle;
+        take_report();
+        break;
+    case Result::Status::interrupted: {
+        // Short of the idle loop: a report only if nothing moved on since.
+        outcome.status = RunStatus::did_not_settle;
+        const std::string stopped = "VisualBoyAdvance did not reach " + idle + ": stopped with its debugger key at " +
+                                    hex(result.stop_address, 8);
+        const std::string steps = std::to_string(settle_steps) + " instructions";
+        if (result.unchanged_later) {
+            outcome.note = stopped + ", its screen and result blocks the same " + steps + " later";
+            take_report();
+        } else if (!result.later_message.empty()) {
+            outcome.note = stopped + ", not read again: " + result.later_message;
+        } else {
+            outcome.note = stopped + ", still running: its screen or result blocks changed in the next " + steps;
+        }
         break;
     }
     case Result::Status::no_breakpoint:
@@ -128,8 +159,12 @@ Outcome run(const std::string &image, const RunOptions &options) {
             outcome.note = stopped_after(options.timeout_given > 0 ? options.timeout_given : options.timeout_seconds) +
                            ": VisualBoyAdvance " +
                            (result.status == Result::Status::no_breakpoint
-                                ? "did not reach the idle loop at " + hex(debugger.breakpoint, 8)
-                                : "stopped at the idle loop but did not finish");
+                                ? "did not reach " + idle
+                                : result.key_after >= 0 ? "stopped with its debugger key but did not finish"
+                                                        : "stopped at the idle loop but did not finish");
+            if (result.status == Result::Status::no_breakpoint && result.key_after >= 0)
+                outcome.note += ", nor stopped on its debugger key";
+            if (!result.no_key.empty()) outcome.note += " (no debugger key: " + result.no_key + ")";
         }
         break;
     }
@@ -185,6 +220,15 @@ Result run_debugger(const std::string &image_path, const Options &options) {
         return refuse("cannot resolve image " + image_path + ": " + std::strerror(errno));
     }
     if (std::strlen(full) > max_path) return refuse(too_long("the image's full path", full));
+    const std::string image_full = full;
+    std::string boot;
+    if (!options.boot_file.empty()) {
+        if (::access(options.boot_file.c_str(), R_OK) != 0 || !::realpath(options.boot_file.c_str(), full)) {
+            return refuse("cannot read boot ROM " + options.boot_file + ": " + std::strerror(errno));
+        }
+        boot = full;
+        if (boot.size() > max_path) return refuse(too_long("the boot ROM's full path", boot));
+    }
     // Settings, HOME and the emulator's own files in a private folder.
     std::unique_ptr<process::TempDir> home;
     try {
@@ -208,15 +252,57 @@ Result run_debugger(const std::string &image_path, const Options &options) {
         return refuse(std::string("no random token for the debugger: ") + error.what());
     }
     process::Options run;
-    run.argv = {options.executable, "-d", "-c", config, "--", full};
-    run.environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    plain_messages(run);
+    run.argv = {options.executable, "-d", "-c", config};
+    if (!boot.empty()) run.argv.insert(run.argv.end(), {"-b", boot});
+    run.argv.insert(run.argv.end(), {"--", image_full});
     run.home = home->path();
     run.input = script(breakpoint, options.thumb, token);
     run.deadline_seconds = options.time_limit_seconds;
     run.output_cap = options.output_cap;
     run.grace_seconds = 0;  // it ignores SIGTERM
-    process::Result c = process::run(run);
+    // On a private X server its window takes the debugger's key; without
+    // one it draws nowhere and can only be stopped at the breakpoint.
+    const auto start = clock::now();
+    std::unique_ptr<XDisplay> x;
+    r.no_key = x_display_missing();
+    if (r.no_key.empty() && options.time_limit_seconds >= key_limit) {
+        x = std::make_unique<XDisplay>(home->path(), options.time_limit_seconds, 0.3);
+        r.no_key = x->problem(seconds_text(options.time_limit_seconds));
+        if (!r.no_key.empty()) x.reset();
+    }
+    run.environment = {"SDL_AUDIODRIVER=dummy"};
+    if (x) {
+        for (const std::string &setting : x->environment()) run.environment.push_back(setting);
+    } else {
+        run.environment.push_back("SDL_VIDEODRIVER=dummy");
+    }
+    plain_messages(run);
+    std::atomic<pid_t> pid{0};
+    run.started = [&](pid_t started) { pid = started; };
+    run.deadline_seconds -= seconds_since(start);
+    process::Background emulator(run);
+    const auto never = [](const std::string &, const std::string &) { return false; };
+    if (x) {
+        // A run that reaches the breakpoint ends by itself long before this;
+        // pressed again until half the time after it is left for the reads.
+        const double press_at = options.time_limit_seconds * options.key_at;
+        const double last_press = (press_at + options.time_limit_seconds) / 2;
+        emulator.wait_for(never, press_at - seconds_since(start));
+        while (emulator.running() && seconds_since(start) < last_press) {
+            if (pid != 0) {
+                process::Result pressed = x->send({"search", "--all", "--pid", std::to_string(pid), ".", "key", "--window", "%1",
+                                                   debugger_key},
+                                                  1.0);
+                if (pressed.status == process::Result::Status::exited && pressed.exit_code == 0 && r.key_after < 0)
+                    r.key_after = seconds_since(start);
+            }
+            emulator.wait_for(never, 1.0);
+        }
+    }
+    // Its own deadline ends it: stopped sooner, it would not say it timed out.
+    while (emulator.running()) emulator.wait_for(never, 1.0);
+    process::Result c = emulator.stop();
+    if (x) x->stop();
     r.save = save_file_in(battery);
 
     r.pid = c.pid;
@@ -264,24 +350,21 @@ Result run_debugger(const std::string &image_path, const Options &options) {
         r.message = parsed.message;
         return r;
     }
-    if (parsed.stop_address != breakpoint) {
+    if (parsed.stop_address != breakpoint && r.key_after < 0) {
         r.message = options.executable + " stopped at 0x" + address_text(parsed.stop_address) +
                     " instead of the breakpoint at 0x" + address_text(breakpoint);
         return r;
     }
-    r.status = Result::Status::ok;
-    r.message = parsed.message;
-    r.map = std::move(parsed.map);
-    r.cursor_column = parsed.cursor_column;
-    r.cursor_row = parsed.cursor_row;
-    r.ie = parsed.ie;
-    r.if_ = parsed.if_;
-    r.ime = parsed.ime;
-    r.dispcnt = parsed.dispcnt;
-    r.block = std::move(parsed.block);
-    r.controller_block = std::move(parsed.controller_block);
-    r.stop_address = parsed.stop_address;
-    return r;
+    // What the debugger read, with what the run says of itself.
+    parsed.status = parsed.stop_address == breakpoint ? Result::Status::ok : Result::Status::interrupted;
+    parsed.key_after = r.key_after;
+    parsed.no_key = std::move(r.no_key);
+    parsed.pid = r.pid;
+    parsed.output = std::move(r.output);
+    parsed.errors = std::move(r.errors);
+    parsed.version = std::move(r.version);
+    parsed.save = std::move(r.save);
+    return parsed;
 }
 
 std::string version(const std::string &executable, double time_limit_seconds, std::string *why) {
@@ -298,6 +381,6 @@ std::string version(const std::string &executable, double time_limit_seconds, st
     return parse_version(c.err + "\n" + c.out);
 }
 
-const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save};
+const Core core = {"vba", "VisualBoyAdvance", probe, run, takes_elf | gives_save | boots_given_file};
 
 }  // namespace cartrun::vba

@@ -62,7 +62,17 @@ TEST_P(Halts, RunSettlesWithinItsFrameLimit) {
 TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
     const Halting &c = GetParam();
     const bool vba = !process::find_program("vba").empty();
-    tool::Result r = cartrun({"compare", image(), "--timeout", "1"});
+    // The deadline must come in VisualBoyAdvance's run, after its probe and
+    // libmgba's: on a loaded machine it may come first.
+    auto short_of_time = [](const tool::Result &r) {
+        const std::vector<std::string> out = lines(r.out);
+        return r.out.find(" showed no version within ") != std::string::npos ||
+               (out.size() > 1 && out[1].find("stopped after ") != std::string::npos);
+    };
+    int seconds = 1;
+    tool::Result r = tool::with_room(
+        seconds, "compare",
+        [this](int s) { return cartrun({"compare", image(), "--timeout", std::to_string(s)}); }, short_of_time);
     // libmgba judges the screen; VisualBoyAdvance has no idle loop to stop
     // at, so it shows no report; the other cores say what they say.
     if (c.code == 2 || vba) {
@@ -78,14 +88,18 @@ TEST_P(Halts, CompareAndVisualBoyAdvanceEndWithinTheirLimits) {
     EXPECT_EQ(out[1].substr(out[1].size() - verdict.size()), verdict) << out[1];
     if (!vba) GTEST_SKIP() << "VisualBoyAdvance (vba) is not installed";
     EXPECT_EQ(out[2].rfind("VisualBoyAdvance ", 0), 0u) << out[2];
-    tool::Result single = cartrun({"run", "--core", "vba", image(), "--timeout", "1"});
+    tool::Result single = tool::with_room(
+        seconds, "VisualBoyAdvance",
+        [this](int s) { return cartrun({"run", "--core", "vba", image(), "--timeout", std::to_string(s)}); },
+        [](const tool::Result &r) { return r.out.find(" showed no version within ") != std::string::npos; });
     EXPECT_EQ(single.code, 2) << single.out << single.err;
     const std::string verdict_line = lines(single.out).back();
     if (!c.in_boot_rom) {
         // What is left of the timeout after its probe.
         EXPECT_NE(out[2].find("no report: stopped after "), std::string::npos) << out[2];
         EXPECT_NE(out[2].find("did not reach the idle loop"), std::string::npos) << out[2];
-        EXPECT_EQ(verdict_line.rfind("verdict: no report: stopped after 1 s", 0), 0u) << single.out;
+        EXPECT_EQ(verdict_line.rfind("verdict: no report: stopped after " + std::to_string(seconds) + " s", 0), 0u)
+            << single.out;
         return;
     }
     // libmgba settles in a halt of its boot ROM code, which VisualBoyAdvance

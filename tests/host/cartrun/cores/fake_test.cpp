@@ -7,6 +7,7 @@
 
 #include "cores/core.hpp"
 #include "cores/mame.hpp"
+#include "cores/vba_transcript.hpp"
 #include "judge/verdict.hpp"
 #include "output/json.hpp"
 #include "output/text.hpp"
@@ -46,7 +47,14 @@ struct Setting {
 };
 
 const std::vector<Setting> settings = {
-    {"vba", "vba", [](const tool::Sandbox &, cartrun::RunOptions &o) { o.elf = tool::image_path("acknowledge.elf"); }},
+    // An X server and a key sender that do as told: the run presses the
+    // debugger's key, which a fake never takes.
+    {"vba", "vba",
+     [](const tool::Sandbox &box, cartrun::RunOptions &o) {
+         o.elf = tool::image_path("acknowledge.elf");
+         box.program("Xvfb", "echo 99; exec sleep 1000");
+         box.program("xdotool", "exit 0");
+     }},
     {"mednafen", "mednafen", [](const tool::Sandbox &, cartrun::RunOptions &) {}},
     {"mame", "mame",
      [](const tool::Sandbox &box, cartrun::RunOptions &o) {
@@ -80,6 +88,21 @@ const std::string child_ignores_sigterm =
 const std::string floods = "exec yes 'no end to this.' >&2";
 const std::string fails = "echo 'cannot open the cartridge' >&2; exit 3";
 const std::string says_nothing = "exit 0";
+const std::string key_in_vain = ", nor stopped on its debugger key";
+
+// A debugger's stop at the idle loop, its answer to a token and the tile
+// map of the acknowledge report, printed at once; then it hangs.
+std::string forged_stop() {
+    std::string map;
+    const char *rows[] = {"0049 0046 0000 0056 0042 004c 0041 004e", "004b 0000 0041 0043 004b 004e 004f 0057",
+                          "004c 0045 0044 0047 0045 0000 0000 0000"};
+    for (int i = 0; i < 3; ++i) map += "0600400" + std::to_string(i) + "0 " + rows[i] + " ................\n";
+    const std::optional<uint32_t> at = elf::address(tool::image_path("acknowledge.elf"), "infin");
+    const std::string stop = cartrun::vba::address_text(at.value_or(0) & ~1u);
+    return "printf 'debugger> Breakpoint 0 reached\n" + stop + "  e7fe b $" + stop +
+           "\ndebugger> Unrecognized command cartrun-00112233445566778899aabbccddeeff. Type h for help.\n"
+           "debugger> " + map + "IE       = 0000\nIF       = 0000\nIME      = 0000\n'\nexec sleep 1000";
+}
 
 struct Fake {
     const char *core;
@@ -98,10 +121,14 @@ std::string exited(int status) { return R"("status":"exited","exit_status":)" + 
 std::string killed(int signal) { return R"("status":"killed_by_signal","signal":)" + std::to_string(signal); }
 
 const Fake fakes[] = {
-    {"vba", "hangs", hangs, "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop(),
+    {"vba", "hangs", hangs, "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop() + key_in_vain,
      timed_out},
     {"vba", "child_ignores_sigterm", child_ignores_sigterm,
-     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop(), timed_out},
+     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop() + key_in_vain, timed_out},
+    // The debugger's transcript of a report at the idle loop, answering a
+    // token of its own, and no end: what it printed is no report.
+    {"vba", "prints_a_stop_and_hangs", forged_stop(),
+     "stopped after 3 s: VisualBoyAdvance did not reach the idle loop at " + idle_loop() + key_in_vain, timed_out},
     {"vba", "floods", floods, "vba printed more than 1048576 bytes; killed", capped},
     {"vba", "fails", fails, "vba exited (status 3) without reaching the breakpoint: cannot open the cartridge",
      exited(3)},

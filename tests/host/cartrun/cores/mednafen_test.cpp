@@ -193,6 +193,8 @@ const MovieCase movie_cases[] = {
     {"closed", [] { return movie(0, true); }, 3, false},
     {"closed_with_its_size", [] { return movie(16 + frame_start(3) - 48, true); }, 3, false},
     {"cut_in_the_header", [] { return cut(movie(), 40); }, 0, false},
+    // Read before mednafen wrote the first atom's size: no frame, no error.
+    {"size_not_yet_written", [] { return put(movie(), 0, {0, 0, 0, 0}); }, 0, false},
     {"cut_after_a_signature", [] { return cut(movie(), frame_start(1) + 8); }, 1, false},
     {"cut_in_a_chunk_length", [] { return cut(movie(), frame_start(1) + 10); }, 1, false},
     {"cut_mid_frame", [] { return cut(movie(), frame_start(2) + frames()[2].size() / 2); }, 2, false},
@@ -325,6 +327,20 @@ const Recorded recorded[] = {
      "stopped after 3 s: mednafen gave 2 frames", {"two"}, ""},
     {"says_its_version", "echo Starting Mednafen 0.0.1", recording({}), 300, 30, false,
      "stopped after 3 s: mednafen gave 0 frames", {}, "0.0.1"},
+    // As mednafen writes its head: the first atom's size 0, and the right
+    // one only later; meanwhile the movie is read again from its start.
+    {"size_written_last",
+     "for a; do [ \"$p\" = -qtrecord ] && m=$a; p=$a; done\n"
+     "{ printf '\\0\\0\\0\\0'; tail -c +5 @movie.mov; } > \"$m\"; sleep 0.5\n"
+     "head -c 4 @movie.mov | dd of=\"$m\" conv=notrunc status=none\n"
+     "exec sleep 1000\n",
+     recording({"", "one", "two", "two", "two", "three"}), 300, 3, true, "picture unchanged from frame 3 to frame 5",
+     {"two"}, ""},
+    {"size_never_written",
+     "for a; do [ \"$p\" = -qtrecord ] && m=$a; p=$a; done\n"
+     "{ printf '\\0\\0\\0\\0'; tail -c +5 @movie.mov; } > \"$m\"; exit 0\n",
+     recording({"", "one", "two", "two", "two", "three"}), 300, 3, false,
+     "mednafen's movie is unreadable: atom 'ftyp' of 0 bytes at byte 0", {}, ""},
     {"movie_past_its_limit", recorded_for_ever(), blank_frames(10000), 1000000, 30, false,
      "mednafen's movie reached its limit of 64 MiB after " + frames_in_the_limit() + " frames; stopped", {}, ""},
 };

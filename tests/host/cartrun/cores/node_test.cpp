@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -237,17 +239,28 @@ TEST_P(NodeCoreRun, AsAUserSeesIt) {
     std::vector<std::string> args = {"run", "--core", c.core->name, tool::image_path(c.image)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     tool::Result r = tool::cartrun(args);
+    std::string start = c.verdict;
+    const std::string none = start + "0 frames";
+    if (*c.then && r.out.find(none) != std::string::npos) {
+        // A loaded machine's: node had not started the core by the deadline.
+        const auto timeout = std::find(args.begin(), args.end(), "--timeout") + 1;
+        const std::string before = "stopped after " + *timeout + " s";
+        *timeout = std::to_string(3 * std::stoi(*timeout));
+        std::cout << "no frame before the deadline; once more with " << *timeout << " s\n";
+        r = tool::cartrun(args);
+        start.replace(start.find(before), before.size(), "stopped after " + *timeout + " s");
+    }
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     std::vector<std::string> out = lines(r.out);
     ASSERT_FALSE(out.empty()) << r.err;
     const std::string &verdict = out.back();
-    EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << verdict;
+    EXPECT_EQ(verdict.rfind(start, 0), 0u) << verdict;
     const std::string then = c.then;
     EXPECT_TRUE(verdict.size() >= then.size() && verdict.compare(verdict.size() - then.size(), then.size(), then) == 0)
         << verdict;
-    if (*c.then && verdict.rfind(c.verdict, 0) == 0) {
+    if (*c.then && verdict.rfind(start, 0) == 0) {
         // It ran: some frames, however loaded the machine.
-        EXPECT_GT(std::strtoul(verdict.c_str() + std::string(c.verdict).size(), nullptr, 10), 0u) << verdict;
+        EXPECT_GT(std::strtoul(verdict.c_str() + start.size(), nullptr, 10), 0u) << verdict;
     }
 }
 

@@ -4,10 +4,12 @@
 #include "symbols.hpp"
 #include "sandbox.hpp"
 #include "judge/forms.hpp"
+#include "judge/verdict.hpp"
 #include "text/lines.hpp"
 #include "input/screen_text.hpp"
 #include "controller/block.hpp"
 #include "cores/vba.hpp"
+#include "dispatch/block.hpp"
 #include "forms/block.hpp"
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,21 @@ const std::string forms_image = tool::image_path("forms.gba");
 const std::string forms_elf = tool::image_path("forms.elf");
 
 // Standard output of vba -d on the cartridge image for the commands of
-// cartrun::vba::script(0x080001c4, true, token). Trimmed: the start-up
-// register dump is left out.
+// cartrun::vba::script(0x080001c4, true, token), up to the first reads.
+// Trimmed: the start-up register dump is left out; the dispatch block's
+// dump (recorded before it was read) is a blank one.
 const std::string token = "cartrun-00112233445566778899aabbccddeeff";
+
+// The debugger's "mb" dump of 256 bytes of zeros at `address`, as it shows
+// work RAM no image wrote.
+std::string blank_dump(uint32_t address) {
+    std::string text = "debugger> ";
+    for (uint32_t line = 0; line < 16; ++line)
+        text += cartrun::vba::address_text(address + 16 * line) +
+                " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\n";
+    return text;
+}
+
 const std::string transcript = R"vba(debugger> Added THUMB breakpoint at 080001c4
 debugger> Breakpoint 0 reached
 R00=080001c5 R04=00000000 R08=00000000 R12=06004000
@@ -168,7 +183,7 @@ debugger> 02000200 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 .............
 020002d0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................
 020002e0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................
 020002f0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................
-debugger> 04000000 0100 0000 0009 00a1 0800 0000 0000 0000 ................
+)vba" + blank_dump(0x02000300) + R"vba(debugger> 04000000 0100 0000 0009 00a1 0800 0000 0000 0000 ................
 04000010 0000 0000 0000 0000 0000 0000 0000 0000 ................
 04000020 0100 0000 0000 0100 0000 0000 0000 0000 ................
 04000030 0100 0000 0000 0100 0000 0000 0000 0000 ................
@@ -278,7 +293,8 @@ std::vector<Forgery> forgeries() {
         {"answer_to_another_token", transcript, "cartrun-ffeeddccbbaa99887766554433221100", Status::no_breakpoint,
          "did not answer"},
         {"no_token", transcript, "", Status::no_breakpoint, "did not answer"},
-        {"no_announcement", unannounced, token, Status::failed, "announces no breakpoint"},
+        // As after the debugger's key: the stop line before the answer counts.
+        {"no_announcement", unannounced, token, Status::ok, "if vblank acknowledge"},
         {"stop_line_only_printed", announced + "080001c4  e7fe b $080001c4\n" + without_line(transcript, "080001c4  "),
          token, Status::failed, "no stop address"},
         {"map_line_only_printed",
@@ -325,6 +341,64 @@ TEST(VbaParse, OnlyWhatTheDebuggerSaysAfterTheBreakpointCounts) {
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
     const size_t at = text.find(from);
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The recorded transcript as a run of script() goes on after its reads:
+// the second answer, the breakpoint deleted and the instructions run (the
+// image printing `meanwhile`), the third answer and `later`, the reads
+// again.
+const std::string quit = "debugger> Are you sure you want to quit (y/n)? ";
+const std::string answer = "debugger> Unrecognized command " + token + ". Type h for help.\n";
+
+std::string first_reads() {
+    const size_t from = transcript.find(answer) + answer.size();
+    return transcript.substr(from, transcript.find(quit) - from);
+}
+
+std::string two_rounds(const std::string &meanwhile, const std::string &later) {
+    return transcript.substr(0, transcript.find(quit)) + answer +
+           "debugger> Deleting breakpoint 0 (1)\ndebugger> Continuing after breakpoint\n" + meanwhile +
+           "CPSR=6000003f (.ZC...T Mode: 1f)\n080001c4  e7fe b $080001c4\n" + answer + later + quit;
+}
+
+TEST(VbaParse, TheReadsAfterTheStepsAreHeldAgainstTheFirst) {
+    const std::string reads = first_reads();
+    const std::string moved_map = replaced(reads, "06004040 0010", "06004040 0011");
+    const std::string moved_cursor = replaced(reads, "02000000 08 02", "02000000 09 02");
+    const std::string moved_block = replaced(reads, "02000300 00", "02000300 44");
+    struct Case {
+        const char *name;
+        std::string text;
+        bool unchanged;
+        const char *later_message;  // part of it, when not read again
+    } cases[] = {
+        {"the_same", two_rounds("", reads), true, ""},
+        {"map_moved", two_rounds("", moved_map), false, ""},
+        {"cursor_moved", two_rounds("", moved_cursor), false, ""},
+        {"dispatch_block_moved", two_rounds("", moved_block), false, ""},
+        // What the image prints while the steps run is neither round's.
+        {"image_prints_other_reads_meanwhile", two_rounds(moved_map + moved_block, reads), true, ""},
+        {"no_third_answer", transcript.substr(0, transcript.find(quit)) + answer + moved_map + quit, false,
+         "did not answer after its 4000000 instructions"},
+        {"later_reads_cut", two_rounds("", without_line(reads, "06004140 ")), false,
+         "no tile map entry at 0x06004140 after 4000000 instructions"},
+        {"image_prints_the_missing_line_meanwhile", two_rounds(reads, without_line(reads, "06004140 ")), false,
+         "no tile map entry at 0x06004140 after 4000000 instructions"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const cartrun::vba::Result r = cartrun::vba::parse_output(c.text, token);
+        ASSERT_EQ(r.status, cartrun::vba::Result::Status::ok) << r.message;
+        // The first reads are the ones reported, whatever came later.
+        EXPECT_EQ(row_text(r.map, 1), "00000001");
+        EXPECT_EQ(r.cursor_column, 8);
+        EXPECT_EQ(r.dispatch_block.at(0), 0);
+        EXPECT_EQ(r.unchanged_later, c.unchanged);
+        EXPECT_NE(r.later_message.find(c.later_message), std::string::npos) << r.later_message;
+        if (c.later_message[0] == 0) {
+            EXPECT_EQ(r.later_message, "");
+        }
+    }
 }
 
 // A fake vba that plays the debugger with the recorded transcript: the run
@@ -383,6 +457,49 @@ TEST_P(VbaStop, OnlyTheBreakpointGivenIsTaken) {
 INSTANTIATE_TEST_SUITE_P(Fakes, VbaStop, testing::ValuesIn(stops),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A fake vba that stops only on the debugger's key (the fake xdotool's
+// press), short of the idle loop, and plays the recorded transcript with
+// `later` as the reads after the steps: a report of a run that did not
+// settle when they read the same, none when the screen moved on.
+TEST(VbaKey, AStopOnTheKeyIsAReportOnlyWhenNothingMovedOn) {
+    const std::string reads = first_reads();
+    const struct {
+        const char *name;
+        std::string later;
+        std::string note_end;
+        bool rows;
+    } cases[] = {
+        {"the_same", reads, ", its screen and result blocks the same 4000000 instructions later", true},
+        {"moved_on", replaced(reads, "06004040 0010", "06004040 0011"),
+         ", still running: its screen or result blocks changed in the next 4000000 instructions", false},
+    };
+    const std::optional<uint32_t> idle = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(idle.has_value());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool::Sandbox box;
+        tool::write(box.path("transcript"), two_rounds("", c.later));
+        box.program("Xvfb", "echo 99; exec sleep 1000");
+        box.program("xdotool", "touch @pressed");
+        box.program("vba", "read breakpoint; read go; read token\n"
+                           "while [ ! -e @pressed ]; do sleep 0.05; done\n"
+                           "sed \"s/" + token + "/$token/\" @transcript");
+        cartrun::RunOptions options;
+        options.elf = ack_elf;
+        options.timeout_seconds = 4;
+        const cartrun::Outcome o = cartrun::vba::core.run(ack_image, options);
+        EXPECT_EQ(o.status, cartrun::RunStatus::did_not_settle) << o.note;
+        EXPECT_EQ(o.note, "VisualBoyAdvance did not reach the idle loop at " + cartrun::hex(*idle & ~1u, 8) +
+                              ": stopped with its debugger key at 0x080001C4" + c.note_end);
+        EXPECT_EQ(screen::trim(o.rows).empty(), !c.rows);
+        // Not settled: whatever it shows, the acknowledge image is no report.
+        const cartrun::Verdict v = cartrun::judge(o);
+        EXPECT_EQ(v.exit_code, cartrun::exit_no_report) << v.text;
+        EXPECT_EQ(v.text, "no report: " + o.note);
+        box.expect_nothing_left();
+    }
+}
+
 TEST(VbaParse, Version) {
     EXPECT_EQ(cartrun::vba::parse_version("VisualBoyAdvance version 1.8.0 [SDL]\nSearching for file"),
               "1.8.0");
@@ -393,7 +510,13 @@ TEST(VbaScript, BreakpointCommandAndDumps) {
     std::string thumb = cartrun::vba::script(0x080001c4, true, token);
     EXPECT_EQ(thumb.rfind("bt 080001c4\nc\n" + token + "\nmh 06004000\n", 0), 0u) << thumb;
     EXPECT_NE(thumb.find("mh 06004400\n"), std::string::npos);
-    EXPECT_NE(thumb.find("mb 02000000\nmb 02000100\nmb 02000200\nmh 04000000\nio misc\nq\ny\n"), std::string::npos);
+    const std::string reads_end = "mb 02000000\nmb 02000100\nmb 02000200\nmb 02000300\nmh 04000000\nio misc\n";
+    const size_t first = thumb.find(reads_end);
+    ASSERT_NE(first, std::string::npos) << thumb;
+    // The reads, the token, the breakpoint deleted, the steps, the token and the same reads again.
+    const std::string reads = thumb.substr(thumb.find("mh 06004000\n"), first + reads_end.size() - thumb.find("mh 06004000\n"));
+    EXPECT_EQ(thumb.substr(first + reads_end.size()),
+              token + "\nbd 0\nn " + std::to_string(cartrun::vba::settle_steps) + "\n" + token + "\n" + reads + "q\ny\n");
     EXPECT_EQ(cartrun::vba::script(0x08000100, false, token).rfind("ba 08000100\n", 0), 0u);
 }
 
@@ -434,22 +557,39 @@ TEST(VbaLive, UnreachedBreakpointIsKilledAndReaped) {
     if (!vba_installed(why)) GTEST_SKIP() << why;
     struct stat st;
     ASSERT_EQ(stat(ack_image.c_str(), &st), 0) << ack_image;
+    const std::optional<uint32_t> infin = elf::address(ack_elf, "infin");
+    ASSERT_TRUE(infin.has_value());
     // Past the end of the image, where no code is.
     uint32_t beyond = 0x08000000u + ((static_cast<uint32_t>(st.st_size) + 0x1000u) & ~0xfffu);
-    cartrun::vba::Options options;
-    options.breakpoint = beyond;
-    options.thumb = true;
-    options.time_limit_seconds = 3;
-    cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
-    EXPECT_EQ(r.status, cartrun::vba::Result::Status::no_breakpoint) << r.message;
-    EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
-    ASSERT_GT(r.pid, 0);
-    for (const tool::ProcessInfo &p : tool::processes()) {
-        EXPECT_NE(p.ppid, static_cast<int>(getpid()))
-            << "child process left: " << p.pid << " " << p.name;
-        EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.name;
-        EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.name;
+    // Without the debugger's key (pressed past the time limit) it is killed
+    // at the limit; with it, it stops where the image idles.
+    for (const double key_at : {2.0, 0.5}) {
+        SCOPED_TRACE(key_at);
+        cartrun::vba::Options options;
+        options.breakpoint = beyond;
+        options.thumb = true;
+        options.time_limit_seconds = 3;
+        options.key_at = key_at;
+        cartrun::vba::Result r = cartrun::vba::run_debugger(ack_image, options);
+        if (key_at > 1) {
+            EXPECT_EQ(r.status, cartrun::vba::Result::Status::no_breakpoint) << r.message;
+            EXPECT_NE(r.message.find("did not reach"), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find("within 3 s"), std::string::npos) << r.message;
+            EXPECT_LT(r.key_after, 0);
+        } else {
+            EXPECT_EQ(r.status, cartrun::vba::Result::Status::interrupted) << r.message << r.no_key;
+            EXPECT_EQ(r.stop_address, *infin & ~1u);
+            EXPECT_TRUE(r.unchanged_later) << r.later_message;
+            EXPECT_EQ(row_text(r.map, 0), "if vblank acknowledge");
+            EXPECT_GE(r.key_after, 1.5);
+        }
+        ASSERT_GT(r.pid, 0);
+        for (const tool::ProcessInfo &p : tool::processes()) {
+            EXPECT_NE(p.ppid, static_cast<int>(getpid()))
+                << "child process left: " << p.pid << " " << p.name;
+            EXPECT_NE(p.pgrp, r.pid) << "emulator group member left: " << p.pid << " " << p.name;
+            EXPECT_NE(p.pid, r.pid) << "emulator process left: " << p.name;
+        }
     }
 }
 
@@ -511,6 +651,36 @@ TEST(VbaCore, ShowsTheReportAndCursor) {
     EXPECT_NE(json.out.find("\"cursor\":[8,2]"), std::string::npos) << json.out;
 }
 
+// VisualBoyAdvance never wakes from the halt with the CPU's I bit set: the
+// run is stopped with the debugger's key, and shows the rows before it on
+// every road it has (screen, result block, save).
+TEST(VbaCore, DispatchStoppedInItsRowShowsTheRowsBefore) {
+    REQUIRE_VBA();
+    tool::Sandbox box;
+    tool::Result r = cartrun({"run", "--core", "vba", image("dispatch.gba"), "--elf", image("dispatch.elf"),
+                              "--timeout", "8"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_GT(out.size(), 20u) << r.out;
+    EXPECT_EQ(out[0], dispatch::title);
+    constexpr int stopped = 17;
+    for (int n = 1; n < stopped; ++n) {
+        const std::string label = dispatch::rows[n - 1].label;
+        EXPECT_EQ(out[n].rfind(label, 0), 0u) << out[n];
+        EXPECT_GT(out[n].size(), size_t(dispatch::a_column)) << "row " << n << " has no value: " << out[n];
+    }
+    EXPECT_EQ(out[stopped], dispatch::rows[stopped - 1].label);
+    const std::string verdict = "verdict: stopped in row 17 (halt i set), rows 18 to 19 not reached;";
+    EXPECT_EQ(out.back().rfind(verdict, 0), 0u) << out.back();
+    EXPECT_NE(out.back().find("(VisualBoyAdvance did not reach the idle loop at 0x"), std::string::npos) << out.back();
+    EXPECT_NE(out.back().find(": stopped with its debugger key at 0x"), std::string::npos) << out.back();
+    for (const char *road : {"result block", "save record"})
+        EXPECT_NE(r.out.find(std::string("\n") + road + ": stopped in row 17, the same as the screen\n"),
+                  std::string::npos)
+            << road << "\n" << r.out;
+    box.expect_nothing_left();
+}
+
 TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     REQUIRE_VBA();
     // Stopping at an idle loop the image never reaches: the emulator is killed.
@@ -519,8 +689,11 @@ TEST(VbaCore, ImageThatNeverSettlesIsNoReportAndLeavesNoEmulator) {
     tool::write(own, tool::read(image("never_reports.gba")));
     tool::Result r = cartrun({"run", "--core", "vba", own, "--elf", image("never_reports.elf"), "--timeout", "3"});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("verdict: no report: stopped after 3 s: VisualBoyAdvance did not reach the idle loop at 0x0"),
-              std::string::npos) << r.out;
+    // Stopped with the debugger's key where it spins: still no report.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nverdict: no report: VisualBoyAdvance did not reach the idle "
+                                                    "loop at 0x[0-9A-F]{8}: stopped with its debugger key at "
+                                                    "0x[0-9A-F]{8}, its screen and result blocks the same")))
+        << r.out;
     box.expect_nothing_left();
     // Without the ELF there is no idle loop to stop at.
     tool::Result guess = cartrun({"run", "--core", "vba", image("never_reports.gba")});
