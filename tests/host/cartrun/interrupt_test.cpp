@@ -210,12 +210,18 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         tool::program(bin + "/ares", "#!/bin/sh\nsleep 1000\n");  // seen by its name
         tool::program(bin + "/xdotool", "#!/bin/sh\nexec sleep 1000\n");
     }
+    if (c.emulator == Emulator::ares) {
+        // ares settles on the blank screen at its second screenshot: the
+        // first key press comes 2 s late, so that a loaded machine's run is
+        // still going when the signal comes.
+        tool::program(bin + "/xdotool", "#!/bin/sh\nsleep 2\nexec '" + process::find_program("xdotool") + "' \"$@\"\n");
+    }
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
 
     tool::Limits how;
     how.environment = {"TMPDIR=" + tmp};
-    if (c.emulator == Emulator::fake || c.emulator == Emulator::ares_deaf_x_server)
+    if (c.emulator != Emulator::vba && c.emulator != Emulator::mgba && c.emulator != Emulator::mgba_wasm)
         how.environment.push_back(tool::path_with(bin));
     how.seconds = 120;
     std::vector<pid_t> watched;  // processes that must be gone once it exits
