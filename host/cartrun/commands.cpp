@@ -314,7 +314,7 @@ void check_given_log(const std::vector<std::string> &rows, const LogReport &log,
     const Image on_screen = screen_image(rows), in_log = screen_image(log.lines);
     if (on_screen == Image::acknowledge) {
         throw BadInput("the " + shown + " is the acknowledge image's, which sends nothing to the debug log: --log goes "
-                       "with the forms and controller images");
+                       "with the forms, controller and dispatch images");
     }
     if (on_screen != Image::none && in_log != Image::none && in_log != on_screen) {
         throw BadInput("the log is " + owner_name(in_log) + ", the " + shown + " " + owner_name(on_screen) +
@@ -397,7 +397,8 @@ int decode_command(const Arguments &a) {
     if (log) check_image(a, *a.log, "it holds", screen_image(log->lines), "report");
     if (log_as_screen && log->lines.empty()) {
         Verdict none;
-        none.text = "no report in the debug log: no line ends in the forms or the controller image's title (" +
+        none.text = "no report in the debug log: no line ends in the forms, the controller or the dispatch "
+                    "image's title (" +
                     std::to_string(log->other) + (log->other == 1 ? " line" : " lines") + " read)";
         return report(a, outcome, input, none, expected);
     }

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeLog, ::testing::Values(
     LogCase{"beside_another_images_map", "controller.gba", timestamped, nullptr, {"--map", "@forms_map"}, 3,
             {"the log is the controller image's, the map the forms image's: give the log of the same run"}},
     LogCase{"no_report_in_it", "forms.gba", bracketed, [](std::vector<std::string> &l) { l.clear(); }, {}, 2,
-            {"no report in the debug log: no line ends in the forms or the controller image's title (3 lines read)", "(no screen: no report in the debug log)"}},
+            {"no report in the debug log: no line ends in the forms, the controller or the dispatch image's title (3 "
+             "lines read)", "(no screen: no report in the debug log)"}},
     LogCase{"two_runs", "forms.gba", bracketed,
             [](std::vector<std::string> &l) {
                 std::vector<std::string> bent = l;
@@ -163,8 +164,8 @@ TEST(DecodeLog, WrongFilesAreRefusedByName) {
     } cases[] = {
         {{"--log", s.path("image.gba")}, "not a text log: it holds NUL bytes"},
         {{"--log", s.path("forms.log"), "--map", s.path("ack_map")},
-         "the map is the acknowledge image's, which sends nothing to the debug log: --log goes with the forms and "
-         "controller images"},
+         "the map is the acknowledge image's, which sends nothing to the debug log: --log goes with the forms, "
+         "controller and dispatch images"},
         {{"--log", s.path("forms.log"), "--log", s.path("forms.log")}, "--log given twice"},
         {{"--log", s.path("missing")}, "cannot open debug log"},
         {{"--log", s.path("forms.log"), "--image", "controller"},
