@@ -266,7 +266,9 @@ Result run_debugger(const std::string &image_path, const Options &options) {
     std::unique_ptr<XDisplay> x;
     r.no_key = x_display_missing();
     if (r.no_key.empty() && options.time_limit_seconds >= key_limit) {
-        x = std::make_unique<XDisplay>(home->path(), options.time_limit_seconds, 0.3);
+        // It outlives the emulator's own deadline (stopped right after the
+        // emulator ends): ended first, it would end the emulator's run.
+        x = std::make_unique<XDisplay>(home->path(), options.time_limit_seconds + 2, 0.3);
         r.no_key = x->problem(seconds_text(options.time_limit_seconds));
         if (!r.no_key.empty()) x.reset();
     }
