@@ -7,6 +7,7 @@
 #include "dispatch/block.hpp"
 #include "forms/block.hpp"
 #include "hardware/gba.hpp"
+#include "input/dumps.hpp"
 #include "input/files.hpp"
 #include "input/header.hpp"
 #include "input/map.hpp"
@@ -266,9 +267,7 @@ Outcome run(const Emulator &e, const std::string &image, const RunOptions &optio
         // It threw inside a frame, which it never drew: the tile map holds
         // what the image wrote up to then, as the result block does.
         if (outcome.map) {
-            std::vector<uint16_t> entries(outcome.map->size() / 2);
-            for (size_t i = 0; i < entries.size(); ++i) entries[i] = le16(*outcome.map, 2 * i);
-            outcome.rows = rows_from_map(entries);
+            outcome.rows = rows_from_map(map_from_dump(*outcome.map));
             outcome.note += " (the screen read from its tile map: the frame it stopped in was never drawn)";
         }
     } else if (r.status != Status::exited && r.status != Status::stopped) {

@@ -6,6 +6,7 @@
 #include "console/layout.hpp"
 #include "dispatch/block.hpp"
 #include "emulator.hpp"
+#include "input/dumps.hpp"
 #include "input/map.hpp"
 #include "judge/verdict.hpp"
 #include "save/record.hpp"
@@ -223,11 +224,7 @@ TEST(DispatchJson, TheHaltcntRowSaysWhetherItHalted) {
 // each row it finishes, so a complete report or one stopped past row 1
 // without a save record is a fault; stopped in row 1 it had nothing to save.
 TEST(DispatchRun, NoSaveRecordAfterARowIsAFault) {
-    auto rows_of = [](const std::vector<uint8_t> &map) {
-        std::vector<uint16_t> entries(map.size() / 2);
-        for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<uint16_t>(map[2 * i] | map[2 * i + 1] << 8);
-        return cartrun::rows_from_map(entries);
-    };
+    auto rows_of = [](const std::vector<uint8_t> &map) { return cartrun::rows_from_map(cartrun::map_from_dump(map)); };
     std::vector<std::string> first_row = {d::title, d::rows[0].label};
     first_row.resize(console::rows, "");
     const struct {

@@ -70,15 +70,7 @@ TEST_P(DecodeSave, JudgedLikeTheBlockOrRefusedByName) {
     tool::Scratch s;
     tool::write(s.path("forms.sav"), bytes);
     tool::write(s.path("map"), forms_memory().map);
-    // The acknowledge report's map: tile n shows code 0x20 + n.
-    std::vector<uint8_t> ack_map(console::map_size, 0);
-    const char *const ack_rows[] = {"if vblank acknowledge", "00000001", "00000000"};
-    for (size_t row = 0; row < 3; ++row) {
-        for (size_t column = 0; ack_rows[row][column]; ++column) {
-            ack_map[2 * (row * console::map_width + column)] = static_cast<uint8_t>(ack_rows[row][column] - 0x20);
-        }
-    }
-    tool::write(s.path("ack_map"), ack_map);
+    tool::write(s.path("ack_map"), tool::libmgba_memory("acknowledge.gba", 0, 0).map);
     std::vector<std::string> args = {"decode", "--save", s.path("forms.sav")};
     for (const std::string &a : c.also) {
         args.push_back(a == "@map" ? s.path("map") : a == "@ack_map" ? s.path("ack_map") : a);
