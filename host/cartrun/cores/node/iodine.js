@@ -9,14 +9,20 @@ const cycles_per_frame = 280896;
 
 // Each memory access clocks the core by its wait states; cartrun's reads
 // between frames must not, or what it reads would move the image's timing.
+// They go through a wait object that clocks nothing (the emulator's own,
+// with the clocking calls made empty), swapped in for the read alone.
 const clocked = ['singleClock', 'WRAMAccess', 'VRAMAccess', 'OAMAccess', 'SRAMAccess', 'ROMAccess'];
-function unclocked(wait, read) {
-    for (const name of clocked) wait[name] = () => {};
-    try {
-        return read();
-    } finally {
-        for (const name of clocked) delete wait[name];
-    }
+function unclocked_reader(memory) {
+    const wait = memory.wait, quiet = Object.create(wait);
+    for (const name of clocked) quiet[name] = () => {};
+    return address => {
+        memory.wait = quiet;
+        try {
+            return memory.memoryRead8(address);
+        } finally {
+            memory.wait = wait;
+        }
+    };
 }
 
 require('./driver.js')({
@@ -31,7 +37,7 @@ require('./driver.js')({
         const io = gba.IOCore;
         return {
             frame: () => io.enter(cycles_per_frame),
-            read8: address => unclocked(io.wait, () => io.memory.memoryRead8(address)),
+            read8: unclocked_reader(io.memory),
             screen: () => rgb,
         };
     },
