@@ -154,22 +154,22 @@ std::string roads_beside_acknowledge(const std::optional<std::vector<uint8_t>> &
     return "";
 }
 
+Verdict judge_shown(const Outcome &outcome);
+
 Verdict judge_run(const Outcome &outcome) {
-    // A core that stops in a row (a halt that never ends, an emulator that
-    // throws) leaves the rows before it on screen.
-    const RowImage *shown_image = row_image(screen_image(outcome.rows));
-    if (outcome.ran && !outcome.settled() && shown_image && shown_image->unmeasured) {
-        Outcome stopped = outcome;
-        stopped.status = RunStatus::settled;
-        Verdict v = judge_run(stopped);
-        std::optional<RowVerdict> &rows = rows_in(v, shown_image->image);
-        if (rows && rows->stopped) {
-            v.text += " (" + (outcome.note.empty() ? "it did not settle" : outcome.note) + ")";
-            rows->text = v.text;
-            return v;
-        }
-    }
     if (outcome.ran && !outcome.settled()) {
+        // A core that stops in a row (a halt that never ends, an emulator
+        // that throws) leaves the rows before it on screen.
+        const RowImage *shown_image = row_image(screen_image(outcome.rows));
+        if (shown_image && shown_image->unmeasured) {
+            Verdict v = judge_shown(outcome);
+            std::optional<RowVerdict> &rows = rows_in(v, shown_image->image);
+            if (rows && rows->stopped) {
+                v.text += " (" + (outcome.note.empty() ? "it did not settle" : outcome.note) + ")";
+                rows->text = v.text;
+                return v;
+            }
+        }
         Verdict v;
         v.exit_code = exit_no_report;
         v.text = outcome.note.empty()
@@ -177,6 +177,11 @@ Verdict judge_run(const Outcome &outcome) {
                      : "no report: " + outcome.note;
         return v;
     }
+    return judge_shown(outcome);
+}
+
+// What the screen and the roads beside it say, however the run ended.
+Verdict judge_shown(const Outcome &outcome) {
     if (outcome.dispcnt && (*outcome.dispcnt & (display_forced_blank | display_background0)) != display_background0) {
         Verdict v;
         v.text = std::string("no report: the display is off (") +
