@@ -13,16 +13,11 @@
 #include "../hardware/gba.hpp"
 #include "../save/publish.hpp"
 #include "../save/record.hpp"
+#include "forms_rows.hpp"
 
 namespace {
 
-volatile uint32_t *const block = reinterpret_cast<volatile uint32_t *>(forms::block_address);
-
-void put(uint32_t offset, uint32_t value) { block[offset / 4] = value; }
-
-void hex4(char *out, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 4) out[i] = "0123456789ABCDEF"[v & 15];
-}
+using forms_rows::block;
 
 char lines[forms::row_count][forms::after_column + 5];
 #ifdef LONG_LINES
@@ -45,33 +40,19 @@ constexpr uint16_t background_off = 0x0000;
 int main(int, char **) {
     hw::ime::write(0);
     console::init_text();
-    put(forms::magic_offset, forms::magic);
-    put(forms::version_offset, forms::version);
-    put(forms::count_offset, forms::row_count);
+    forms_rows::put_header();
     console::write(forms::title);
     console::putchar('\n');
     console::write(forms::header);
     console::putchar('\n');
     for (uint32_t n = 0; n < forms::row_count; ++n) {
-        const forms::Row &form = forms::rows[n];
-        const uint32_t after = forms::after(form.after, forms::requests);
-        const uint32_t at = forms::rows_offset + n * forms::row_size;
-        put(at + forms::width_field, form.width);
-        put(at + forms::address_field, form.address);
-        put(at + forms::value_field, forms::value(form.value, forms::requests, 0));
-        put(at + forms::before_field, forms::requests);
-        put(at + forms::after_field, after);
-        char *line = lines[n];
-        int i = 0;
-        for (; form.label[i] != 0; ++i) line[i] = form.label[i];
-        for (; i < forms::after_column; ++i) line[i] = ' ';
-        hex4(line + forms::before_column, forms::requests);
-        hex4(line + forms::after_column, after);
-        line[forms::after_column + 4] = 0;
-        console::write(line);
+        const uint32_t after = forms::after(forms::rows[n].after, forms::requests);
+        forms_rows::put_row(n, after);
+        forms_rows::row_line(lines[n], n, forms::requests, after);
+        console::write(lines[n]);
         console::putchar('\n');
     }
-    put(forms::complete_offset, forms::complete);
+    forms_rows::put(forms::complete_offset, forms::complete);
 #ifndef NO_SAVE
     results::save(save::image_forms, block, forms::block_size);
 #endif

@@ -12,17 +12,14 @@
 #include "../save/publish.hpp"
 #include "../save/record.hpp"
 #endif
+#include "forms_rows.hpp"
 
 namespace {
 
-volatile uint32_t *const block = reinterpret_cast<volatile uint32_t *>(forms::block_address);
-
-void put(uint32_t offset, uint32_t value) { block[offset / 4] = value; }
+using forms_rows::block;
+using forms_rows::put;
 
 #ifdef OTHER_ROADS
-void hex4(char *out, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 4) out[i] = "0123456789ABCDEF"[v & 15];
-}
 
 // The forms image's lines for the block as written.
 void log_rows() {
@@ -32,12 +29,7 @@ void log_rows() {
     char line[forms::after_column + 5];
     for (uint32_t n = 0; n < forms::row_count; ++n) {
         const uint32_t at = forms::rows_offset + n * forms::row_size;
-        int i = 0;
-        for (; forms::rows[n].label[i] != 0; ++i) line[i] = forms::rows[n].label[i];
-        for (; i < forms::after_column; ++i) line[i] = ' ';
-        hex4(line + forms::before_column, block[(at + forms::before_field) / 4]);
-        hex4(line + forms::after_column, block[(at + forms::after_field) / 4]);
-        line[forms::after_column + 4] = 0;
+        forms_rows::row_line(line, n, block[(at + forms::before_field) / 4], block[(at + forms::after_field) / 4]);
         results::log(line);
     }
 }
@@ -48,17 +40,9 @@ void log_rows() {
 int main(int, char **) {
     hw::ime::write(0);
     console::init_text();
-    put(forms::magic_offset, forms::magic);
-    put(forms::version_offset, forms::version);
-    put(forms::count_offset, forms::row_count);
+    forms_rows::put_header();
     for (uint32_t n = 0; n < forms::row_count; ++n) {
-        const forms::Row &form = forms::rows[n];
-        const uint32_t at = forms::rows_offset + n * forms::row_size;
-        put(at + forms::width_field, form.width);
-        put(at + forms::address_field, form.address);
-        put(at + forms::value_field, forms::value(form.value, forms::requests, 0));
-        put(at + forms::before_field, forms::requests);
-        put(at + forms::after_field, n == 0 ? forms::requests : forms::after(form.after, forms::requests));
+        forms_rows::put_row(n, n == 0 ? forms::requests : forms::after(forms::rows[n].after, forms::requests));
     }
     put(forms::complete_offset, forms::complete);
 #ifdef OTHER_ROADS
