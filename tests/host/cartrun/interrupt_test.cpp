@@ -211,10 +211,10 @@ TEST_P(InterruptedRun, EndsEveryChildRemovesEveryFileAndExitsWith128PlusTheSigna
         tool::program(bin + "/xdotool", "#!/bin/sh\nexec sleep 1000\n");
     }
     if (c.emulator == Emulator::ares) {
-        // ares settles on the blank screen at its second screenshot: the
-        // first key press comes 2 s late, so that a loaded machine's run is
-        // still going when the signal comes.
-        tool::program(bin + "/xdotool", "#!/bin/sh\nsleep 2\nexec '" + process::find_program("xdotool") + "' \"$@\"\n");
+        // ares settles on the blank screen at its second screenshot: each
+        // key press comes 4 s late (within the 5 s cartrun gives it), so
+        // that a loaded machine's run is still going when the signal comes.
+        tool::program(bin + "/xdotool", "#!/bin/sh\nsleep 4\nexec '" + process::find_program("xdotool") + "' \"$@\"\n");
     }
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a.find('.') != std::string::npos ? tool::image_path(a) : a);
